@@ -1,0 +1,37 @@
+// Content negotiation, encodings and compression of the metrics answer.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "prom/registry.h"
+
+namespace plumeter::prom {
+
+enum class Format { Text, ProtoDelimited, ProtoText, ProtoCompactText };
+
+struct Negotiated {
+  Format format = Format::Text;
+  std::string contentType;  // with its "; escaping=" part
+};
+
+// From the Accept header (empty when absent).
+Negotiated NegotiateFormat(std::string_view accept);
+
+enum class Encoding { Identity, Gzip, Zstd };
+
+// From the Accept-Encoding header (empty when absent).
+Encoding NegotiateEncoding(std::string_view acceptEncoding);
+std::string_view ContentEncodingName(Encoding e);  // "", "gzip", "zstd"
+
+// The families in the chosen format, appended to out.
+void Encode(Format format, const std::vector<Family>& families, std::string& out);
+
+// The value as the text format writes it: 1, NaN, +Inf, 1.234567e+06, 0.5, 1e-05.
+std::string FormatValue(double v);
+
+// Compresses a whole answer: gzip at the default level, zstd at the fastest.
+Result<std::string> Compress(Encoding e, std::string_view data);
+
+}  // namespace plumeter::prom

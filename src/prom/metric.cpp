@@ -1,0 +1,95 @@
+#include "prom/metric.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "utils/quote.h"
+#include "utils/utf8.h"
+
+namespace plumeter::prom {
+namespace {
+
+bool IsNameChar(char c, bool first, bool colonOk) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') return true;
+  if (colonOk && c == ':') return true;
+  return !first && c >= '0' && c <= '9';
+}
+
+// The literal notation of a list of texts: []string{"a", "b"}.
+std::string LiteralList(const std::vector<std::string>& values) {
+  std::string out = "[]string{";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ", ";
+    utils::AppendQuoted(out, values[i]);
+  }
+  out += "}";
+  return out;
+}
+
+}  // namespace
+
+bool IsValidMetricName(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (!IsNameChar(name[i], i == 0, true)) return false;
+  }
+  return true;
+}
+
+bool IsValidLabelName(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (!IsNameChar(name[i], i == 0, false)) return false;
+  }
+  return true;
+}
+
+DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> variableLabels) {
+  auto d = std::make_shared<Desc>();
+  if (!IsValidMetricName(fqName)) {
+    d->err = Error(fmt::format("{} is not a valid metric name", utils::Quote(fqName)));
+  }
+  for (size_t i = 0; i < variableLabels.size() && !d->err; ++i) {
+    if (!IsValidLabelName(variableLabels[i]) || variableLabels[i].starts_with("__")) {
+      d->err = Error(fmt::format("{} is not a valid label name for metric {}",
+                                 utils::Quote(variableLabels[i]), utils::Quote(fqName)));
+    } else if (std::find(variableLabels.begin(), variableLabels.begin() + i, variableLabels[i]) !=
+               variableLabels.begin() + i) {
+      d->err = Error("duplicate label names in constant and variable labels for metric " +
+                     utils::Quote(fqName));
+    }
+  }
+  d->fqName = std::move(fqName);
+  d->help = std::move(help);
+  d->variableLabels = std::move(variableLabels);
+  return d;
+}
+
+Result<Metric> NewConstMetric(DescPtr desc, MetricType type, double value,
+                              std::vector<std::string> labelValues) {
+  if (desc->err) return *desc->err;
+  if (labelValues.size() != desc->variableLabels.size()) {
+    return Error(fmt::format(
+        "inconsistent label cardinality: expected {} label values but got {} in {}",
+        desc->variableLabels.size(), labelValues.size(), LiteralList(labelValues)));
+  }
+  for (const auto& v : labelValues) {
+    if (!utils::ValidUTF8(v)) {
+      return Error(fmt::format("label value {} is not valid UTF-8", utils::Quote(v)));
+    }
+  }
+  Metric m;
+  m.labels.reserve(labelValues.size());
+  for (size_t i = 0; i < labelValues.size(); ++i) {
+    m.labels.push_back({desc->variableLabels[i], std::move(labelValues[i])});
+  }
+  std::sort(m.labels.begin(), m.labels.end(),
+            [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
+  m.desc = std::move(desc);
+  m.type = type;
+  m.value = value;
+  return m;
+}
+
+}  // namespace plumeter::prom

@@ -1,0 +1,67 @@
+// Descriptors and constant samples: what a collector hands to a gather.
+// Everything here is immutable after construction and safe to share between threads.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace plumeter::prom {
+
+enum class MetricType { Counter, Gauge, Summary, Untyped, Histogram };
+
+struct Desc {
+  std::string fqName;
+  std::string help;
+  std::vector<std::string> variableLabels;
+  MaybeError err;  // a construction error; samples of this descriptor are refused with it
+};
+using DescPtr = std::shared_ptr<const Desc>;
+
+// Builds a descriptor without constant labels. An invalid metric or label name, or a label
+// name given twice, is recorded in err.
+DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> variableLabels);
+
+struct LabelPair {
+  std::string name;
+  std::string value;
+  bool operator==(const LabelPair&) const = default;
+};
+
+// One sample: label pairs ordered by name, byte-wise; no timestamp.
+struct Metric {
+  DescPtr desc;
+  std::vector<LabelPair> labels;
+  MetricType type = MetricType::Gauge;
+  double value = 0;
+};
+
+// Fails with "inconsistent label cardinality: expected %d label values but got %d in %#v"
+// or "label value %q is not valid UTF-8".
+Result<Metric> NewConstMetric(DescPtr desc, MetricType type, double value,
+                              std::vector<std::string> labelValues);
+
+// Where collectors put their samples. Put may be called from the collecting thread only.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void Put(Metric metric) = 0;
+};
+
+// A collector that describes nothing is unchecked: only the gather's own checks apply.
+class Collector {
+ public:
+  virtual ~Collector() = default;
+  virtual void Describe(const std::function<void(DescPtr)>& /*sink*/) {}
+  // May run in several gathers at once.
+  virtual void Collect(Sink& sink) = 0;
+};
+
+bool IsValidMetricName(std::string_view name);
+bool IsValidLabelName(std::string_view name);
+
+}  // namespace plumeter::prom
