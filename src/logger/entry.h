@@ -1,4 +1,5 @@
-// What one log call hands to a formatter and a writer.
+// What one log call hands to a formatter and a writer. Plain data: an Entry is built and
+// read by one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "utils/error.h"
 
@@ -18,23 +20,42 @@ namespace plumeter::logger {
 // so a value outside the four renders as "unknown".
 enum class Level : std::int32_t { Error = 2, Warning = 3, Info = 4, Debug = 5 };
 
-// "error", "warning", "info", "debug"; "unknown" for anything else.
-std::string_view LevelName(Level level);
+// "error", "warning", "info", "debug"; "unknown" for anything else. Inline so that the
+// formatter library can use it without linking the logger.
+inline std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::Error:
+      return "error";
+    case Level::Warning:
+      return "warning";
+    case Level::Info:
+      return "info";
+    case Level::Debug:
+      return "debug";
+  }
+  return "unknown";
+}
 
 struct Caller {
   std::string file;
   std::uint32_t line = 0;
 };
 
+// The kinds of extra field the file layout can render; a double stands for every other kind,
+// which the layout skips.
+using FieldValue =
+    std::variant<std::string, std::chrono::system_clock::time_point, bool, std::int64_t, double>;
+
 struct Entry {
   std::chrono::system_clock::time_point time;
   Level level = Level::Info;
   std::string message;
   std::optional<Caller> caller;
-  std::map<std::string, std::string> fields;  // nothing attaches fields; kept for the layout
+  std::map<std::string, FieldValue> fields;  // nothing attaches fields; kept for the layout
 };
 
-// Renders one entry into the bytes of one line. Called under the logger lock.
+// Renders one entry into the bytes of one line. Called under the logger lock, so an
+// implementation needs no lock of its own. Never fails.
 class Formatter {
  public:
   virtual ~Formatter() = default;
