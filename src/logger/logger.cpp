@@ -1,43 +1,129 @@
-// Minimal logger so that every module links; replaced by the full implementation.
 #include "logger/logger.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <exception>
 #include <mutex>
+
+#include "formatter/formatter.h"
+#include "logger/standard_streams.h"
+#include "logger/startup_formatter.h"
+#include "logger/testing.h"
 
 namespace plumeter::logger {
 namespace {
-std::atomic<std::int32_t> g_level{static_cast<std::int32_t>(Level::Info)};
-std::mutex g_mu;
+
+struct State {
+  std::mutex mu;
+  std::shared_ptr<Writer> output = std::make_shared<StandardErrorWriter>();   // guarded by mu
+  std::shared_ptr<Formatter> format = std::make_shared<StartupFormatter>(2);  // guarded by mu
+  bool reportCaller = false;                                                  // guarded by mu
+  // Read by every log call without the lock.
+  std::atomic<std::int32_t> level{static_cast<std::int32_t>(Level::Info)};
+};
+
+// Never destroyed: threads may still log while the process exits.
+State& TheLogger() {
+  static State* const state = new State;
+  return *state;
+}
+
+void SetLevel(Level level) {
+  TheLogger().level.store(static_cast<std::int32_t>(level), std::memory_order_relaxed);
+}
+
+void ReportWriteFailure(std::string_view reason) {
+  WriteAll(StandardErrorFd(), fmt::format("Failed to write to log, {}\n", reason));
+}
+
 }  // namespace
 
-std::string_view LevelName(Level level) {
-  switch (level) {
-    case Level::Error: return "error";
-    case Level::Warning: return "warning";
-    case Level::Info: return "info";
-    case Level::Debug: return "debug";
-  }
-  return "unknown";
-}
-
 bool Enabled(Level level) {
-  return static_cast<std::int32_t>(level) <= g_level.load(std::memory_order_relaxed);
+  return static_cast<std::int32_t>(level) <= TheLogger().level.load(std::memory_order_relaxed);
 }
 
-void Log(Level level, std::string message, const std::source_location&) {
-  std::string line = fmt::format("level={} msg=\"{}\"\n", LevelName(level), message);
-  std::lock_guard lock(g_mu);
-  [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
+Level CurrentLevel() { return static_cast<Level>(TheLogger().level.load()); }
+
+void Log(Level level, std::string message, const std::source_location& location) {
+  State& s = TheLogger();
+  Entry entry;
+  entry.time = std::chrono::system_clock::now();
+  entry.level = level;
+  entry.message = std::move(message);
+  bool withCaller;
+  {
+    std::lock_guard lock(s.mu);
+    withCaller = s.reportCaller;
+  }
+  if (withCaller) entry.caller = Caller{location.file_name(), location.line()};
+
+  std::lock_guard lock(s.mu);
+  // A log call must never throw into its caller: an allocation failure drops the line like a
+  // failed write does.
+  try {
+    const std::string line = s.format->Format(entry);
+    const WriteResult result = s.output->Write(line);
+    if (result.error) ReportWriteFailure(result.error->message());
+  } catch (const std::exception& e) {
+    ReportWriteFailure(e.what());
+  }
 }
 
-void InitDefaultLog() { g_level = static_cast<std::int32_t>(Level::Info); }
-void Init(std::shared_ptr<Writer>, std::string_view) {}
+void Init(std::shared_ptr<Writer> writer, std::string_view level) {
+  State& s = TheLogger();
+  if (writer) {
+    {
+      std::lock_guard lock(s.mu);
+      s.reportCaller = true;
+    }
+    {
+      std::lock_guard lock(s.mu);
+      s.format = std::make_shared<formatter::Formatter>();
+    }
+    {
+      std::lock_guard lock(s.mu);
+      s.output = std::move(writer);
+    }
+  }
+
+  std::string lower(level);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "debug") {
+    SetLevel(Level::Debug);
+  } else if (lower == "info") {
+    SetLevel(Level::Info);
+  } else if (lower == "warn") {
+    SetLevel(Level::Warning);
+  } else {
+    // Set first, so that the two warnings below are always written.
+    SetLevel(Level::Warning);
+    Warnf("unknown log level: {}, use default level: warn", lower);
+    Warnf("support level is [debug,info,warn]");
+  }
+}
+
+void InitDefaultLog() {
+  Init(nullptr, "info");
+  State& s = TheLogger();
+  std::lock_guard lock(s.mu);
+  s.format = std::make_shared<StartupFormatter>(StandardErrorFd());
+}
+
 void LogOutput(std::string_view text) {
-  [[maybe_unused]] auto n = ::write(1, text.data(), text.size());
+  // Straight to standard output, without the lock, even when the level drops the log line.
+  WriteAll(StandardOutputFd(), text);
   Infof("{}", text);
 }
-Level CurrentLevel() { return static_cast<Level>(g_level.load()); }
+
+void ResetForTest() {
+  State& s = TheLogger();
+  std::lock_guard lock(s.mu);
+  s.output = std::make_shared<StandardErrorWriter>();
+  s.format = std::make_shared<StartupFormatter>(StandardErrorFd());
+  s.reportCaller = false;
+  s.level.store(static_cast<std::int32_t>(Level::Info));
+}
 
 }  // namespace plumeter::logger

@@ -35,7 +35,8 @@ void Log(Level level, std::string message, const std::source_location& location)
 template <class... Args>
 void Logf(Level level, FormatAt<std::type_identity_t<Args>...> f, Args&&... args) {
   if (!Enabled(level)) return;
-  Log(level, fmt::vformat(static_cast<fmt::string_view>(f.format), fmt::make_format_args(args...)), f.location);
+  Log(level, fmt::vformat(static_cast<fmt::string_view>(f.format), fmt::make_format_args(args...)),
+      f.location);
 }
 
 template <class... Args>

@@ -1,0 +1,55 @@
+#include "logger/standard_streams.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace plumeter::logger {
+namespace {
+std::atomic<int> g_outFd{STDOUT_FILENO};
+std::atomic<int> g_errFd{STDERR_FILENO};
+}  // namespace
+
+int StandardOutputFd() { return g_outFd.load(std::memory_order_acquire); }
+int StandardErrorFd() { return g_errFd.load(std::memory_order_acquire); }
+
+void RedirectStandardStreams(int outFd, int errFd) {
+  g_outFd.store(outFd, std::memory_order_release);
+  g_errFd.store(errFd, std::memory_order_release);
+}
+
+FdWriteResult WriteAll(int fd, std::string_view bytes) {
+  FdWriteResult result;
+  while (result.written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + result.written, bytes.size() - result.written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result.errnum = errno;
+      return result;
+    }
+    if (n == 0) {  // a write that makes no progress would loop for ever
+      result.errnum = EIO;
+      return result;
+    }
+    result.written += static_cast<std::size_t>(n);
+  }
+  return result;
+}
+
+WriteResult StandardErrorWriter::Write(std::string_view bytes) {
+  const FdWriteResult r = WriteAll(StandardErrorFd(), bytes);
+  if (r.errnum != 0) return {r.written, SystemError("write", "/dev/stderr", r.errnum)};
+  return {r.written, std::nullopt};
+}
+
+Error SystemError(std::string_view op, std::string_view path, int errnum) {
+  char buf[256];
+  // GNU strerror_r: returns the text, which may or may not live in buf.
+  const char* text = strerror_r(errnum, buf, sizeof buf);
+  return Error(fmt::format("{} {}: {}", op, path, text));
+}
+
+}  // namespace plumeter::logger
