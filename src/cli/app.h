@@ -3,6 +3,10 @@
 //
 //   cli::App().Flag("config", "Configuration file").Short('c')
 //       .Default("/etc/velk-exporter/plumeter.yaml").String(&configFile);
+//
+// Threads: declaring and parsing happen on the main thread before any other thread starts;
+// none of these functions may be called concurrently. Afterwards the values are read, through
+// the declaring namespace's storage, from any thread without locking.
 #pragma once
 
 #include <chrono>
@@ -51,9 +55,12 @@ class Application {
   FlagClause Flag(std::string longName, std::string help);
   void SetHelpShort(char letter);
   void SetName(std::string name);
+  const std::string& Name() const;
 
   // Parses the words after the program name. stdoutWidth/stderrWidth: the terminal width of
   // each stream, or 0 when it is not a terminal (COLUMNS is read by Parse itself).
+  // Declaration mistakes (a long name or short letter used twice) are reported here as an
+  // error outcome rather than aborting.
   Outcome Parse(const std::vector<std::string>& args, int stdoutWidth = 0, int stderrWidth = 0);
 
   struct Impl;

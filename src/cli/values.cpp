@@ -1,0 +1,127 @@
+#include "cli/values.h"
+
+#include <fmt/format.h>
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <string>
+
+#include "utils/duration.h"
+#include "utils/quote.h"
+
+namespace plumeter::cli {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t SkipDigits(std::string_view s, std::size_t i) {
+  while (i < s.size() && IsDigit(s[i])) ++i;
+  return i;
+}
+
+// [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?
+bool IsDecimalNumber(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const std::size_t intStart = i;
+  i = SkipDigits(s, i);
+  bool digits = i > intStart;
+  if (i < s.size() && s[i] == '.') {
+    const std::size_t fracStart = ++i;
+    i = SkipDigits(s, i);
+    digits = digits || i > fracStart;
+  }
+  if (!digits) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t expStart = i;
+    i = SkipDigits(s, i);
+    if (i == expStart) return false;
+  }
+  return i == s.size();
+}
+
+bool IsInfinityOrNaN(std::string_view s) {
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  std::string lower(s);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "inf" || lower == "infinity" || lower == "nan";
+}
+
+// strtod honours the process locale's decimal point; numbers on the command line always use
+// ".", so parse in the C locale.
+double ParseDecimalC(const std::string& text, bool& outOfRange) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  errno = 0;
+  const double v = strtod_l(text.c_str(), nullptr, cLocale);
+  outOfRange = errno == ERANGE;
+  return v;
+}
+
+}  // namespace
+
+Result<std::int64_t> ParseInt64(std::string_view text) {
+  if (IsInfinityOrNaN(text)) {
+    return Error(fmt::format("number {} is not finite", utils::Quote(text)));
+  }
+  if (!IsDecimalNumber(text)) {
+    return Error(fmt::format("expected a number but got {}", utils::Quote(text)));
+  }
+  bool outOfRange = false;
+  const double v = ParseDecimalC(std::string(text), outOfRange);
+  // Underflow (ERANGE with a tiny result) truncates to zero like any other fraction.
+  const double truncated = std::trunc(v);
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63, exact as a double
+  if ((outOfRange && std::fabs(v) >= 1) || !std::isfinite(v) || truncated >= kLimit ||
+      truncated < -kLimit) {
+    return Error(fmt::format("number {} is out of range for a 64-bit integer", utils::Quote(text)));
+  }
+  return static_cast<std::int64_t>(truncated);
+}
+
+Result<bool> ParseBool(std::string_view text) {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
+      text == "True") {
+    return true;
+  }
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
+      text == "False") {
+    return false;
+  }
+  return Error(fmt::format("expected true or false but got {}", utils::Quote(text)));
+}
+
+MaybeError StoreValue(const FlagSpec& flag, std::string_view text) {
+  switch (flag.kind) {
+    case Kind::Text:
+      if (auto* s = std::get_if<std::string*>(&flag.storage); s && *s) **s = std::string(text);
+      return std::nullopt;
+    case Kind::Bool: {
+      auto v = ParseBool(text);
+      if (!v) return v.error();
+      if (auto* b = std::get_if<bool*>(&flag.storage); b && *b) **b = v.value();
+      return std::nullopt;
+    }
+    case Kind::Duration: {
+      auto v = utils::ParseDuration(text);
+      if (!v) return v.error();
+      if (auto* d = std::get_if<std::chrono::nanoseconds*>(&flag.storage); d && *d) {
+        **d = v.value();
+      }
+      return std::nullopt;
+    }
+    case Kind::Int64: {
+      auto v = ParseInt64(text);
+      if (!v) return v.error();
+      if (auto* i = std::get_if<std::int64_t*>(&flag.storage); i && *i) **i = v.value();
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace plumeter::cli
