@@ -68,11 +68,12 @@ DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> v
 
 Result<Metric> NewConstMetric(DescPtr desc, MetricType type, double value,
                               std::vector<std::string> labelValues) {
+  if (!desc) return Error("cannot build a metric without a descriptor");
   if (desc->err) return *desc->err;
   if (labelValues.size() != desc->variableLabels.size()) {
-    return Error(fmt::format(
-        "inconsistent label cardinality: expected {} label values but got {} in {}",
-        desc->variableLabels.size(), labelValues.size(), LiteralList(labelValues)));
+    return Error(
+        fmt::format("inconsistent label cardinality: expected {} label values but got {} in {}",
+                    desc->variableLabels.size(), labelValues.size(), LiteralList(labelValues)));
   }
   for (const auto& v : labelValues) {
     if (!utils::ValidUTF8(v)) {

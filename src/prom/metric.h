@@ -2,6 +2,7 @@
 // Everything here is immutable after construction and safe to share between threads.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,12 +33,23 @@ struct LabelPair {
   bool operator==(const LabelPair&) const = default;
 };
 
-// One sample: label pairs ordered by name, byte-wise; no timestamp.
+// A quantile of a summary (bound = quantile) or a bucket of a histogram (bound = upper bound,
+// value = cumulative count).
+struct Point {
+  double bound = 0;
+  double value = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// One sample: label pairs ordered by name, byte-wise; no timestamp. For a summary or a
+// histogram, value is the sample sum and sampleCount and points carry the rest.
 struct Metric {
   DescPtr desc;
   std::vector<LabelPair> labels;
   MetricType type = MetricType::Gauge;
   double value = 0;
+  uint64_t sampleCount = 0;
+  std::vector<Point> points;
 };
 
 // Fails with "inconsistent label cardinality: expected %d label values but got %d in %#v"

@@ -1,5 +1,6 @@
 // The Prometheus registry: gathers its collectors and checks what they deliver.
-// Register at set-up only; Gather may run from several threads at once.
+// Register and Gather may be called from several threads at once; collectors are normally
+// registered at set-up and gathered while serving.
 #pragma once
 
 #include <memory>
@@ -25,12 +26,19 @@ struct GatherResult {
 
 class Registry {
  public:
+  // A collector that describes nothing is taken unchecked. One that describes descriptors is
+  // refused when one of them carries a construction error, or when a collector registered
+  // earlier already described a metric of the same name.
   MaybeError Register(std::shared_ptr<Collector> collector);
+
+  // Runs every collector, one after the other in the calling thread, and checks each sample:
+  // a failing sample is dropped and its error reported; the other samples are still returned.
   GatherResult Gather() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<Collector>> collectors_;
+  std::vector<std::string> describedNames_;
 };
 
 }  // namespace plumeter::prom

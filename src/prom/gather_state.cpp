@@ -1,0 +1,236 @@
+#include "prom/gather_state.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+
+#include "prom/value_format.h"
+#include "utils/quote.h"
+#include "utils/utf8.h"
+
+namespace plumeter::prom {
+namespace {
+
+std::string_view KindPhrase(MetricType type) {
+  switch (type) {
+    case MetricType::Counter:
+      return "should be a Counter";
+    case MetricType::Gauge:
+      return "should be a Gauge";
+    case MetricType::Summary:
+      return "should be a Summary";
+    case MetricType::Untyped:
+      return "should be Untyped";
+    case MetricType::Histogram:
+      return "should be a Histogram";
+  }
+  return "";
+}
+
+bool IsSummaryOrHistogram(MetricType t) {
+  return t == MetricType::Summary || t == MetricType::Histogram;
+}
+
+bool LabelNamesLess(const LabelPair& a, const LabelPair& b) { return a.name < b.name; }
+
+// Label values in label-name order; a differing label count or differing names (which only
+// an inconsistent collector produces) still give a stable, reproducible order.
+bool SampleLess(const Metric& a, const Metric& b) {
+  if (a.labels.size() != b.labels.size()) return a.labels.size() < b.labels.size();
+  for (size_t i = 0; i < a.labels.size(); ++i) {
+    if (a.labels[i].value != b.labels[i].value) return a.labels[i].value < b.labels[i].value;
+  }
+  for (size_t i = 0; i < a.labels.size(); ++i) {
+    if (a.labels[i].name != b.labels[i].name) return a.labels[i].name < b.labels[i].name;
+  }
+  return false;
+}
+
+}  // namespace
+
+void GatherState::AddError(Error e) { Fail(arrivals_++, std::move(e)); }
+
+void GatherState::Add(Metric m) {
+  size_t arrival = arrivals_++;
+  size_t familyIndex = 0;
+  if (auto err = Check(m, familyIndex)) {
+    Fail(arrival, std::move(*err));
+    return;
+  }
+  auto& wf = families_[familyIndex];
+  wf.family.metrics.push_back(std::move(m));
+  wf.arrival.push_back(arrival);
+}
+
+MaybeError GatherState::Check(Metric& m, size_t& familyIndex) {
+  if (!m.desc)
+    return Error(fmt::format("collected metric without a descriptor: {}", CompactText(m)));
+  const Desc& desc = *m.desc;
+  if (desc.err) return *desc.err;
+
+  std::optional<size_t> existing;
+  if (&desc == lastDesc_.get()) {
+    existing = lastFamily_;
+  } else if (auto it = byName_.find(desc.fqName); it != byName_.end()) {
+    existing = it->second;
+  }
+  if (existing) {
+    familyIndex = *existing;
+    const Family& f = families_[familyIndex].family;
+    if (f.help != desc.help) {
+      return Error(fmt::format("collected metric {} {} has help {} but should have {}", desc.fqName,
+                               CompactText(m), utils::Quote(desc.help), utils::Quote(f.help)));
+    }
+    if (m.type != f.type) {
+      return Error(fmt::format("collected metric {} {} {}", desc.fqName, CompactText(m),
+                               KindPhrase(f.type)));
+    }
+  } else {
+    if (!IsKnownType(m.type))
+      return Error(fmt::format("empty metric collected: {}", CompactText(m)));
+    if (auto err = CheckSuffixCollisions(desc.fqName, m.type)) return err;
+    familyIndex = families_.size();
+    families_.push_back({Family{desc.fqName, desc.help, m.type, {}}, {}});
+    byName_.emplace(desc.fqName, familyIndex);
+  }
+  if (lastDesc_ != m.desc) lastDesc_ = m.desc;
+  lastFamily_ = familyIndex;
+  const Family& f = families_[familyIndex].family;
+
+  // Unreachable through the lookup above, kept so that the checks stand on their own.
+  if (m.type != f.type) {
+    return Error(fmt::format("collected metric {} {{ {}}} is not a {}", utils::Quote(f.name),
+                             CompactText(m), TypeName(f.type)));
+  }
+  // Samples built by hand may list their labels in any order; the exposition wants them sorted.
+  if (!std::is_sorted(m.labels.begin(), m.labels.end(), LabelNamesLess)) {
+    std::stable_sort(m.labels.begin(), m.labels.end(), LabelNamesLess);
+  }
+  for (size_t i = 0; i < m.labels.size(); ++i) {
+    const auto& l = m.labels[i];
+    if (i > 0 && m.labels[i - 1].name == l.name) {
+      return Error(
+          fmt::format("collected metric {} {{ {}}} has two or more labels with the same name: {}",
+                      utils::Quote(f.name), CompactText(m), l.name));
+    }
+    if (!IsValidLabelName(l.name) || l.name.starts_with("__")) {
+      return Error(fmt::format("collected metric {} {{ {}}} has a label with an invalid name: {}",
+                               utils::Quote(f.name), CompactText(m), l.name));
+    }
+    // The exposition adds these labels itself; a second one would make the series ambiguous.
+    if ((m.type == MetricType::Summary && l.name == "quantile") ||
+        (m.type == MetricType::Histogram && l.name == "le")) {
+      return Error(fmt::format("collected metric {} {{ {}}} must not have an explicit {} label",
+                               utils::Quote(f.name), CompactText(m), utils::Quote(l.name)));
+    }
+    if (!utils::ValidUTF8(l.value)) {
+      return Error(fmt::format(
+          "collected metric {} {{ {}}} has a label named {} whose value is not utf8: {}",
+          utils::Quote(f.name), CompactText(m), utils::Quote(l.name), utils::Quote(l.value)));
+    }
+  }
+  return std::nullopt;
+}
+
+MaybeError GatherState::CheckSuffixCollisions(const std::string& name, MetricType type) const {
+  std::string_view base;
+  for (std::string_view suffix : {"_count", "_sum", "_bucket"}) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+      base = std::string_view(name).substr(0, name.size() - suffix.size());
+      break;
+    }
+  }
+  if (!base.empty()) {
+    if (auto it = byName_.find(std::string(base)); it != byName_.end()) {
+      MetricType earlier = families_[it->second].family.type;
+      if (earlier == MetricType::Summary && !name.ends_with("_bucket")) {
+        return Error(fmt::format(
+            "collected metric named {} collides with previously collected summary named {}",
+            utils::Quote(name), utils::Quote(base)));
+      }
+      if (earlier == MetricType::Histogram) {
+        return Error(fmt::format(
+            "collected metric named {} collides with previously collected histogram named {}",
+            utils::Quote(name), utils::Quote(base)));
+      }
+    }
+  }
+  if (IsSummaryOrHistogram(type)) {
+    for (std::string_view suffix : {"_count", "_sum"}) {
+      std::string other = name + std::string(suffix);
+      if (byName_.contains(other)) {
+        return Error(fmt::format(
+            "collected histogram or summary named {} collides with previously collected metric "
+            "named {}",
+            utils::Quote(name), utils::Quote(other)));
+      }
+    }
+  }
+  if (type == MetricType::Histogram && byName_.contains(name + "_bucket")) {
+    return Error(fmt::format(
+        "collected histogram named {} collides with previously collected metric named {}",
+        utils::Quote(name), utils::Quote(name + "_bucket")));
+  }
+  return std::nullopt;
+}
+
+void GatherState::SortAndDeduplicate(WorkFamily& wf) {
+  auto& metrics = wf.family.metrics;
+  std::vector<size_t> order(metrics.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  // Stable, so that of two equal series the one collected first is kept.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return SampleLess(metrics[a], metrics[b]); });
+  std::vector<Metric> sorted;
+  sorted.reserve(metrics.size());
+  for (size_t i : order) {
+    if (!sorted.empty() && sorted.back().labels == metrics[i].labels) {
+      Fail(wf.arrival[i],
+           Error(fmt::format("collected metric {} {{ {}}} was collected before with the same name "
+                             "and label values",
+                             utils::Quote(wf.family.name), CompactText(metrics[i]))));
+      continue;
+    }
+    sorted.push_back(std::move(metrics[i]));
+  }
+  metrics = std::move(sorted);
+}
+
+GatherResult GatherState::Finish() {
+  GatherResult result;
+  result.families.reserve(families_.size());
+  for (auto& wf : families_) {
+    if (wf.family.metrics.empty()) continue;
+    SortAndDeduplicate(wf);
+    result.families.push_back(std::move(wf.family));
+  }
+  std::sort(result.families.begin(), result.families.end(),
+            [](const Family& a, const Family& b) { return a.name < b.name; });
+
+  // Errors in the order their samples arrived, whichever step found them.
+  std::stable_sort(errors_.begin(), errors_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Error> errors;
+  errors.reserve(errors_.size());
+  for (auto& [arrival, e] : errors_) errors.push_back(std::move(e));
+  result.error = JoinErrors(errors);
+  families_.clear();
+  byName_.clear();
+  lastDesc_.reset();
+  return result;
+}
+
+MaybeError JoinErrors(const std::vector<Error>& errors) {
+  if (errors.empty()) return std::nullopt;
+  if (errors.size() == 1) return errors.front();
+  std::string text = fmt::format("{} error(s) occurred:", errors.size());
+  for (const auto& e : errors) {
+    text += "\n* ";
+    text += e.message();
+  }
+  return Error(std::move(text));
+}
+
+}  // namespace plumeter::prom

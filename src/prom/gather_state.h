@@ -1,0 +1,45 @@
+// The checks and orderings of one gather. A GatherState belongs to one gather and one thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "prom/registry.h"
+
+namespace plumeter::prom {
+
+class GatherState {
+ public:
+  // Checks the sample and keeps it, or drops it and records why.
+  void Add(Metric m);
+  // Records an error that is not about one sample (a collector that failed as a whole).
+  void AddError(Error e);
+  // Orders families and samples, drops repeated series; the state is spent afterwards.
+  GatherResult Finish();
+
+ private:
+  struct WorkFamily {
+    Family family;
+    std::vector<size_t> arrival;  // arrival number of each sample, for the error order
+  };
+
+  MaybeError Check(Metric& m, size_t& familyIndex);
+  MaybeError CheckSuffixCollisions(const std::string& name, MetricType type) const;
+  void Fail(size_t arrival, Error e) { errors_.emplace_back(arrival, std::move(e)); }
+  void SortAndDeduplicate(WorkFamily& wf);
+
+  std::vector<WorkFamily> families_;
+  std::unordered_map<std::string, size_t> byName_;
+  DescPtr lastDesc_;  // samples of one descriptor usually come in a row; held so it stays alive
+  size_t lastFamily_ = 0;
+  size_t arrivals_ = 0;
+  std::vector<std::pair<size_t, Error>> errors_;
+};
+
+// One error as itself; several as "%d error(s) occurred:" and "\n* %s" each.
+MaybeError JoinErrors(const std::vector<Error>& errors);
+
+}  // namespace plumeter::prom
