@@ -1,8 +1,11 @@
 // The server's main configuration record and the settings record, read from the YAML file.
+// All functions may be called from several threads at once on different records; the ones
+// that log do so through the process-wide logger.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "config/settings.h"
 #include "logger/config.h"
@@ -11,10 +14,10 @@
 namespace plumeter::exporter {
 
 struct Config {
-  logger::Config Logging;  // yaml: log
-  std::string Address;     // yaml: address
-  std::int64_t Port = 0;   // yaml: port
-  std::string MetricsPath; // yaml: metricsPath
+  logger::Config Logging;   // yaml: log
+  std::string Address;      // yaml: address
+  std::int64_t Port = 0;    // yaml: port
+  std::string MetricsPath;  // yaml: metricsPath
 };
 
 // The built-in defaults.
@@ -25,5 +28,21 @@ void LoadConfig(const std::string& path, Config& cfg);
 
 // Decodes the file named by --config into the settings record (streaming decode).
 MaybeError Unpack(config::Settings& settings);
+
+// Unpack for a given path: the file's absence is logged and is no error.
+MaybeError UnpackFile(const std::string& path, config::Settings& settings);
+
+// Decodes YAML text over cfg: a text without any document changes nothing and is no error.
+// Type mismatches are listed in the error while the other fields still apply; any other error
+// leaves cfg unchanged.
+MaybeError ParseConfig(std::string_view text, Config& cfg);
+
+// Decodes the first document of YAML text into settings as a streaming decoder does: a text
+// without any document is the error "EOF".
+MaybeError DecodeSettings(std::string_view text, config::Settings& settings);
+
+// Runs both decodes on arbitrary bytes without touching the file system or the logger; for
+// fuzz targets.
+void DecodeUntrusted(std::string_view bytes);
 
 }  // namespace plumeter::exporter

@@ -1,0 +1,110 @@
+#include "exporter/config.h"
+
+#include <chrono>
+
+#include "logger/logger.h"
+#include "utils/file.h"
+#include "yaml/yaml.h"
+
+namespace plumeter::exporter {
+namespace {
+
+using namespace std::chrono_literals;
+
+const yaml::Record<logger::Config>& LoggerRecord() {
+  static const yaml::Record<logger::Config> record(
+      "logger.Config", {
+                           yaml::Field<&logger::Config::Level>("level"),
+                           yaml::Field<&logger::Config::LogPath>("log_path"),
+                           yaml::Field<&logger::Config::MaxSize>("max_size"),
+                           yaml::Field<&logger::Config::MaxAge>("max_age"),
+                       });
+  return record;
+}
+
+const yaml::Record<Config>& ConfigRecord() {
+  static const yaml::Record<Config> record("exporter.Config",
+                                           {
+                                               yaml::Field<&Config::Logging>("log", LoggerRecord()),
+                                               yaml::Field<&Config::Address>("address"),
+                                               yaml::Field<&Config::Port>("port"),
+                                               yaml::Field<&Config::MetricsPath>("metricsPath"),
+                                           });
+  return record;
+}
+
+const yaml::Record<config::Settings>& SettingsRecord() {
+  static const yaml::Record<config::Settings> record(
+      "config.Settings", {
+                             yaml::Field<&config::Settings::ScrapeUri>("scrape_uri"),
+                             yaml::Field<&config::Settings::Insecure>("insecure"),
+                         });
+  return record;
+}
+
+}  // namespace
+
+const Config& DefaultConfig() {
+  static const Config defaults{
+      .Logging = {.Level = "debug",
+                  .LogPath = "/var/log/plumeter.log",
+                  .MaxSize = "10MB",
+                  .MaxAge = 168h},
+      .Address = "127.0.0.1",
+      .Port = 9052,
+      .MetricsPath = "/metrics",
+  };
+  return defaults;
+}
+
+MaybeError ParseConfig(std::string_view text, Config& cfg) {
+  return yaml::Decode(text, ConfigRecord(), cfg, yaml::NoDocument::kIgnore);
+}
+
+MaybeError DecodeSettings(std::string_view text, config::Settings& settings) {
+  return yaml::Decode(text, SettingsRecord(), settings, yaml::NoDocument::kEndOfFile);
+}
+
+void LoadConfig(const std::string& path, Config& cfg) {
+  const auto text = utils::ReadFile(path);
+  if (!text) {
+    logger::Errorf("Failed to read config file: {}", text.error());
+    logger::Infof("Use default config");
+    return;
+  }
+  if (const auto err = ParseConfig(text.value(), cfg)) {
+    // Type mismatches still leave the file's other fields applied; the message says so less
+    // precisely, but it is the one operators know.
+    logger::Errorf("Failed to parse config file: {}", *err);
+    logger::Infof("Use default config");
+    return;
+  }
+  logger::Infof("Loaded config file from: {}", path);
+  logger::Infof("CommonConfig file loaded");
+}
+
+MaybeError UnpackFile(const std::string& path, config::Settings& settings) {
+  if (!utils::FileExists(path)) {
+    logger::Errorf("{} file not found", path);
+    logger::Debugf("Use default config");
+    return std::nullopt;
+  }
+  auto file = utils::OpenFile(path);
+  if (!file) {
+    logger::Errorf("Failed to open config file: {}", file.error());
+    return file.error();
+  }
+  // A configuration file is small: read it whole, then decode only its first document.
+  const auto text = file->ReadAll();
+  if (!text) return text.error();
+  return DecodeSettings(text.value(), settings);
+}
+
+void DecodeUntrusted(std::string_view bytes) {
+  Config cfg = DefaultConfig();
+  [[maybe_unused]] const auto config_error = ParseConfig(bytes, cfg);
+  config::Settings settings;
+  [[maybe_unused]] const auto settings_error = DecodeSettings(bytes, settings);
+}
+
+}  // namespace plumeter::exporter

@@ -1,0 +1,10 @@
+// Kept apart from config.cpp so that code using only the path-taking functions does not
+// need the option registry.
+#include "exporter/config.h"
+#include "exporter/flags.h"
+
+namespace plumeter::exporter {
+
+MaybeError Unpack(config::Settings& settings) { return UnpackFile(ConfigFile(), settings); }
+
+}  // namespace plumeter::exporter

@@ -1,0 +1,39 @@
+// Small file helpers with errors as values. Safe to call from any thread; a FileHandle is
+// owned by one thread at a time.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "utils/error.h"
+
+namespace plumeter::utils {
+
+// True when a file-status query on the path succeeds (any kind of file), false on any failure.
+bool FileExists(const std::string& path);
+
+// An open read-only file descriptor, closed when the handle goes away.
+class FileHandle {
+ public:
+  FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  // The rest of the file; "read <path>: <reason>" on failure (a directory fails here).
+  Result<std::string> ReadAll();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// "open <path>: <reason>" on failure.
+Result<FileHandle> OpenFile(const std::string& path);
+
+// Opens and reads the whole file.
+Result<std::string> ReadFile(const std::string& path);
+
+}  // namespace plumeter::utils

@@ -1,0 +1,46 @@
+// Decoding YAML text into records described by field tables (record.h). Pure functions;
+// safe to call from several threads at once on different records.
+//
+// Rules: only the first document counts; keys that name no field are ignored; absent keys
+// leave fields alone; a later duplicate key wins; null zeroes a field (a whole record for a
+// record field or a null document); anchors, aliases and "<<" merge keys follow YAML 1.1.
+// A type mismatch leaves its field alone, decoding goes on, and the result lists every
+// mismatch ("yaml: unmarshal errors:\n  line N: cannot unmarshal !!str `abc` into int64").
+// Any other error (syntax, a bad merge value, ...) changes nothing.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "utils/error.h"
+#include "yaml/record.h"
+
+namespace plumeter::yaml {
+
+// What to do when the text holds no document at all.
+enum class NoDocument {
+  kIgnore,    // nothing changes, no error: a whole-text decode
+  kEndOfFile  // the error "EOF": a streaming decoder that finds nothing to read
+};
+
+struct DecodeResult {
+  MaybeError error;
+  bool changed = false;  // fields were written (false after a fatal error)
+};
+
+// Decodes into the record that `record` points at, whose type `spec` describes. A fatal
+// error may leave fields half-written; the typed functions below guard against that.
+DecodeResult DecodeUntyped(std::string_view text, const RecordSpec& spec, void* record,
+                           NoDocument no_document);
+
+// Decodes text over out, with the rules above; on a fatal error out is unchanged.
+template <class T>
+MaybeError Decode(std::string_view text, const Record<T>& record, T& out,
+                  NoDocument no_document = NoDocument::kIgnore) {
+  T scratch = out;
+  DecodeResult result = DecodeUntyped(text, record.spec(), &scratch, no_document);
+  if (result.changed) out = std::move(scratch);
+  return std::move(result.error);
+}
+
+}  // namespace plumeter::yaml
