@@ -1,0 +1,57 @@
+#include "prom/metric.h"
+
+#include <gtest/gtest.h>
+
+namespace plumeter::prom {
+namespace {
+
+TEST(NewConstMetric, OrdersLabelPairsByName) {
+  auto desc = NewDesc("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"});
+  auto m = NewConstMetric(desc, MetricType::Gauge, 2, {"object:1", "output", "forward"});
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  std::vector<LabelPair> want{
+      {"plugin_category", "output"}, {"plugin_id", "object:1"}, {"type", "forward"}};
+  EXPECT_EQ(m->labels, want);
+  EXPECT_EQ(m->value, 2);
+  EXPECT_EQ(m->desc, desc);
+}
+
+TEST(NewConstMetric, RefusesBadLabelValues) {
+  auto desc = NewDesc("cpu_usage", "cpu usage", {"name"});
+  struct Case {
+    std::vector<std::string> values;
+    std::string error;
+  } cases[] = {
+      {{}, R"(inconsistent label cardinality: expected 1 label values but got 0 in []string{})"},
+      {{"a", "b\"c"},
+       R"(inconsistent label cardinality: expected 1 label values but got 2 in []string{"a", "b\"c"})"},
+      {{"\xff"}, R"(label value "\xff" is not valid UTF-8)"},
+  };
+  for (const auto& c : cases) {
+    auto m = NewConstMetric(desc, MetricType::Gauge, 1, c.values);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error().message(), c.error);
+  }
+}
+
+TEST(NewConstMetric, RefusesWithTheDescriptorsError) {
+  struct Case {
+    DescPtr desc;
+    std::string error;
+  } cases[] = {
+      {NewDesc("1bad", "h", {}), R"("1bad" is not a valid metric name)"},
+      {NewDesc("ok", "h", {"__x"}), R"("__x" is not a valid label name for metric "ok")"},
+      {NewDesc("ok", "h", {"a-b"}), R"("a-b" is not a valid label name for metric "ok")"},
+      {NewDesc("ok", "h", {"a", "a"}),
+       R"(duplicate label names in constant and variable labels for metric "ok")"},
+      {nullptr, "cannot build a metric without a descriptor"},
+  };
+  for (const auto& c : cases) {
+    auto m = NewConstMetric(c.desc, MetricType::Gauge, 1, {"x"});
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error().message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace plumeter::prom
