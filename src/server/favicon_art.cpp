@@ -8,6 +8,7 @@ namespace {
 // The picture, top row first. '#' is opaque, '.' fully transparent, and a digit d a faint
 // alpha of d * 17. Above: a block with a slot cut from its top edge; below a gap, a faint,
 // uneven band of detail.
+// clang-format off
 constexpr std::array<std::string_view, kSide> kDrawing = {
     "##########............##########",  // slot 12 wide over the top seven rows
     "##########............##########",
@@ -42,6 +43,7 @@ constexpr std::array<std::string_view, kSide> kDrawing = {
     "...1......1.........1......1....",
     "................................",
 };
+// clang-format on
 
 constexpr std::uint8_t alphaOf(char c) {
   if (c == '#') return 0xff;

@@ -77,9 +77,8 @@ Result<std::string> RenderLandingPage(const LandingPageConfig& config) {
   return page;
 }
 
-Result<std::shared_ptr<const LandingPageHandler>> NewLandingPage(std::string css, std::string name,
-                                                                 std::vector<LandingPageLinks> links,
-                                                                 std::string version) {
+Result<std::shared_ptr<const LandingPageHandler>> NewLandingPage(
+    std::string css, std::string name, std::vector<LandingPageLinks> links, std::string version) {
   LandingPageConfig config{
       .CSS = css.empty() ? std::string(kDefaultLandingPageCSS) : std::move(css),
       .Name = std::move(name),
@@ -88,8 +87,7 @@ Result<std::shared_ptr<const LandingPageHandler>> NewLandingPage(std::string css
   };
   auto page = RenderLandingPage(config);
   if (!page) return page.error();
-  return std::shared_ptr<const LandingPageHandler>(
-      new LandingPageHandler(std::move(page).value()));
+  return std::shared_ptr<const LandingPageHandler>(new LandingPageHandler(std::move(page).value()));
 }
 
 void LandingPageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {

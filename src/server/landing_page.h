@@ -45,9 +45,8 @@ class LandingPageHandler {
 
 // Renders the page. An empty css selects the default style sheet. All values are inserted as
 // they are, without HTML escaping: they come from the daemon's own configuration.
-Result<std::shared_ptr<const LandingPageHandler>> NewLandingPage(std::string css, std::string name,
-                                                                 std::vector<LandingPageLinks> links,
-                                                                 std::string version);
+Result<std::shared_ptr<const LandingPageHandler>> NewLandingPage(
+    std::string css, std::string name, std::vector<LandingPageLinks> links, std::string version);
 
 // Renders a LandingPageConfig with the "landingPage" template; exposed for tests.
 Result<std::string> RenderLandingPage(const LandingPageConfig& config);

@@ -113,8 +113,7 @@ TEST(Favicon, PictureIsASlottedBlockAboveAFaintBand) {
     int slotFrom = (kSide - slot) / 2;
     for (int col = 0; col < kSide; ++col) {
       bool inSlot = col >= slotFrom && col < slotFrom + slot;
-      EXPECT_EQ(pixelAt(ico, row, col).alpha, inSlot ? 0 : 255)
-          << "row " << row << " col " << col;
+      EXPECT_EQ(pixelAt(ico, row, col).alpha, inSlot ? 0 : 255) << "row " << row << " col " << col;
     }
   }
   for (int row = 16; row < 19; ++row) {

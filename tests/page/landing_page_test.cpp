@@ -17,8 +17,8 @@ using ::testing::StartsWith;
 
 std::string pageOf(std::string css, std::string name, std::vector<LandingPageLinks> links,
                    std::string version) {
-  auto handler = NewLandingPage(std::move(css), std::move(name), std::move(links),
-                                std::move(version));
+  auto handler =
+      NewLandingPage(std::move(css), std::move(name), std::move(links), std::move(version));
   EXPECT_TRUE(handler.ok()) << (handler.ok() ? "" : handler.error().message());
   return handler.ok() ? handler.value()->page() : std::string();
 }
@@ -80,14 +80,26 @@ TEST(LandingPage, ValuesAreInsertedUnescaped) {
     std::vector<std::string> expected;
   };
   std::vector<Case> cases = {
-      {"markup", "<b>plu&meter</b>", "/m?a=1&b=\"2\"", "<i>Metrics</i>", "1.0 <beta> & 'rc'",
+      {"markup",
+       "<b>plu&meter</b>",
+       "/m?a=1&b=\"2\"",
+       "<i>Metrics</i>",
+       "1.0 <beta> & 'rc'",
        {"<title><b>plu&meter</b></title>", "<a href=\"/m?a=1&b=\"2\"\">", "<i>Metrics</i>",
         "Version: 1.0 <beta> & 'rc'"}},
       // Template syntax inside a value is text, never expanded again.
-      {"template syntax", "{{Version}}", "{{{Address}}}", "{{#Links}}x{{/Links}}", "{{Name}}",
+      {"template syntax",
+       "{{Version}}",
+       "{{{Address}}}",
+       "{{#Links}}x{{/Links}}",
+       "{{Name}}",
        {"<title>{{Version}}</title>", "<a href=\"{{{Address}}}\">", "{{#Links}}x{{/Links}}",
         "Version: {{Name}}"}},
-      {"non-ASCII", "plümeter ✓", "/métriques", "Métriques", "2.0-β",
+      {"non-ASCII",
+       "plümeter ✓",
+       "/métriques",
+       "Métriques",
+       "2.0-β",
        {"<title>plümeter ✓</title>", "<a href=\"/métriques\">", "Métriques", "Version: 2.0-β"}},
   };
   for (const auto& c : cases) {
@@ -126,9 +138,9 @@ TEST(LandingPage, DefaultStyleSheetCarriesBothDesigns) {
     return n;
   };
   // Every rule twice: the entrance set, then the looping set.
-  for (std::string_view rule : {"\nbody {", "\nh1 {", "\nh2 {", "\nul {", "\nli {", "\nli:hover {",
-                                "\na {", "\na:hover {", "\np {", "\n.version {", "\nbutton {",
-                                "\nbutton:hover {", "@media (max-width: 768px)"}) {
+  for (std::string_view rule :
+       {"\nbody {", "\nh1 {", "\nh2 {", "\nul {", "\nli {", "\nli:hover {", "\na {", "\na:hover {",
+        "\np {", "\n.version {", "\nbutton {", "\nbutton:hover {", "@media (max-width: 768px)"}) {
     EXPECT_EQ(count(rule), 2) << rule;
   }
   for (std::string_view used :
