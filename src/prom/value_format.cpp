@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "prom/exposition.h"
 #include "utils/quote.h"
@@ -11,13 +10,22 @@
 namespace plumeter::prom {
 namespace {
 
+// The exponent of a scientific form "d.ddde±XX".
+int ExponentOf(std::string_view sci) {
+  std::string_view e = sci.substr(sci.find('e') + 1);
+  if (!e.empty() && e.front() == '+') e.remove_prefix(1);  // from_chars takes no plus sign
+  int exp = 0;
+  std::from_chars(e.data(), e.data() + e.size(), exp);
+  return exp;
+}
+
 // Rewrites the shortest scientific form "d.ddde±XX" as a plain decimal; only used for
 // exponents in [-4, 5], so the result stays short.
 void AppendPlain(std::string& out, std::string_view sci) {
   bool negative = !sci.empty() && sci.front() == '-';
   if (negative) sci.remove_prefix(1);
   size_t e = sci.find('e');
-  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  int exp = ExponentOf(sci);
   std::array<char, 24> digits{};
   size_t n = 0;
   for (char c : sci.substr(0, e)) {
@@ -75,7 +83,7 @@ void AppendValue(std::string& out, double v) {
     out += "NaN";  // cannot happen with a 32-byte buffer
     return;
   }
-  int exp = std::atoi(sci.data() + sci.find('e') + 1);
+  int exp = ExponentOf(sci);
   if (exp < -4 || exp >= 6) {
     out.append(sci);  // to_chars already writes at least two exponent digits
   } else {
