@@ -1,0 +1,22 @@
+#include "metrics/base_metrics.h"
+
+#include "logger/logger.h"
+
+namespace plumeter::metrics {
+
+void baseMetrics::collect(prom::Sink& sink, std::vector<std::string> labelValues,
+                          double value) const {
+  auto metric = prom::NewConstMetric(desc_, prom::MetricType::Gauge, value, std::move(labelValues));
+  if (!metric) {
+    logger::Errorf("{}", metric.error());
+    return;
+  }
+  sink.Put(std::move(metric).value());
+}
+
+baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels) {
+  auto desc = prom::NewDesc(std::move(name), std::move(help), labels);
+  return baseMetrics(std::move(labels), std::move(desc));
+}
+
+}  // namespace plumeter::metrics

@@ -1,0 +1,32 @@
+// What the metric families share: their label names and descriptor, and turning one value
+// into one gauge sample. Read-only after construction, so concurrent scrapes share it freely.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "prom/metric.h"
+
+namespace plumeter::metrics {
+
+class baseMetrics {
+ public:
+  baseMetrics(std::vector<std::string> labels, prom::DescPtr desc)
+      : labels_(std::move(labels)), desc_(std::move(desc)) {}
+
+  const std::vector<std::string>& labels() const { return labels_; }
+  const prom::DescPtr& desc() const { return desc_; }
+
+  // Puts one gauge sample into the sink. A sample that cannot be built (wrong number of label
+  // values, a value that is not UTF-8) is logged at error level and left out.
+  void collect(prom::Sink& sink, std::vector<std::string> labelValues, double value) const;
+
+ private:
+  std::vector<std::string> labels_;
+  prom::DescPtr desc_;
+};
+
+// A descriptor without constant labels, and the family's shared part around it.
+baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels);
+
+}  // namespace plumeter::metrics

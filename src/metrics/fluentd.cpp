@@ -1,0 +1,35 @@
+#include "metrics/fluentd.h"
+
+#include "logger/logger.h"
+#include "metrics/flags.h"
+#include "metrics/plugin_info.h"
+
+namespace plumeter::metrics {
+
+void Fluentd::Collect(prom::Sink& sink) {
+  const auto plugins = getPluginInfo(FluentdScrapeUri());
+  if (!plugins) {
+    logger::Errorf("{}", plugins.error());
+    return;
+  }
+  collectPlugins(sink, plugins.value());
+}
+
+void Fluentd::collectPlugins(prom::Sink& sink, const std::vector<Plugin>& plugins) const {
+  for (const auto& p : plugins) {
+    // Beyond 2^53 the conversion rounds to nearest, which is what a gauge can hold.
+    base_.collect(sink, {p.PluginID, p.PluginCategory, "retry_count"},
+                  static_cast<double>(p.RetryCount));
+    base_.collect(sink, {p.PluginID, p.PluginCategory, "buffer_queue_length"},
+                  static_cast<double>(p.BufferQueueLength));
+    base_.collect(sink, {p.PluginID, p.PluginCategory, "buffer_total_queued_size"},
+                  static_cast<double>(p.BufferTotalQueuedSize));
+  }
+}
+
+std::shared_ptr<Fluentd> NewFluentd(std::string name, std::string help,
+                                    std::vector<std::string> labels) {
+  return std::make_shared<Fluentd>(NewMetrics(std::move(name), std::move(help), std::move(labels)));
+}
+
+}  // namespace plumeter::metrics

@@ -1,0 +1,33 @@
+// One HTTP GET of the monitor agent's plugin list, with the failure stages the scrape reports.
+// Every call builds and releases its own client; safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "utils/error.h"
+
+namespace plumeter::metrics {
+
+// Well inside the 10 s a Prometheus server waits for a scrape by default, so a hung Fluentd
+// costs the fluentd_info samples of that scrape and not the whole scrape.
+inline constexpr std::chrono::milliseconds kFetchTimeout{5000};
+
+// The largest body, after gzip decoding, that a fetch keeps in memory.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+
+struct FetchOptions {
+  bool insecure = false;                              // no certificate chain or host name check
+  std::chrono::milliseconds timeout = kFetchTimeout;  // the whole fetch, connect to last byte
+  std::size_t maxBodyBytes = kMaxBodyBytes;
+};
+
+// GET uri over a fresh connection (none is kept), without proxy, over HTTP/1.1, asking for
+// gzip and decoding it, following at most 9 redirects, http and https only. The errors:
+//   "failed to fetch data: <client error>"        no status line arrived
+//   "unexpected status code: <code>"             final status not 200; the body is not read
+//   "failed to read response body: <reason>"     body broke off, bad gzip, or over the bound
+Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options);
+
+}  // namespace plumeter::metrics

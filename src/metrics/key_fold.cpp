@@ -1,0 +1,38 @@
+#include "metrics/key_fold.h"
+
+namespace plumeter::metrics {
+namespace {
+
+// Folds the code point at key[i] onto an ASCII lower-case character when simple case folding
+// allows it, and advances i. Only two characters outside ASCII fold onto ASCII letters: U+017F
+// LATIN SMALL LETTER LONG S onto 's' and U+212A KELVIN SIGN onto 'k'. Everything else returns 0,
+// which matches no target character.
+char foldToAscii(std::string_view key, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(key[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return (b0 >= 'A' && b0 <= 'Z') ? static_cast<char>(b0 - 'A' + 'a') : static_cast<char>(b0);
+  }
+  if (key.substr(i, 2) == "\xC5\xBF") {  // U+017F
+    i += 2;
+    return 's';
+  }
+  if (key.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A
+    i += 3;
+    return 'k';
+  }
+  ++i;
+  return 0;
+}
+
+}  // namespace
+
+bool keyMatchesFolded(std::string_view key, std::string_view target) {
+  size_t i = 0;
+  for (char want : target) {
+    if (i >= key.size() || foldToAscii(key, i) != want) return false;
+  }
+  return i == key.size();
+}
+
+}  // namespace plumeter::metrics

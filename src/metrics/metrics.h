@@ -1,0 +1,18 @@
+// The exporter's metric families: cpu_usage, fluentd_info and exporter_status.
+// Everything here may be called from several threads at once, except RegisterFamilies, which
+// runs once at process start.
+#pragma once
+
+#include "metrics/base_metrics.h"
+#include "metrics/cpu.h"
+#include "metrics/fluentd.h"
+#include "metrics/plugin.h"
+#include "metrics/plugin_info.h"
+#include "metrics/status.h"
+
+namespace plumeter::metrics {
+
+// Registers Cpu, Fluentd and Status, in this order, into the global exporter registry.
+void RegisterFamilies();
+
+}  // namespace plumeter::metrics

@@ -1,0 +1,24 @@
+#include "metrics/plugin_info.h"
+
+#include "config/flags.h"
+#include "metrics/plugin_decoder.h"
+
+namespace plumeter::metrics {
+
+Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri) {
+  FetchOptions options;
+  options.insecure = config::Insecure();
+  return getPluginInfo(scrapeUri, options);
+}
+
+Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
+                                          const FetchOptions& options) {
+  if (scrapeUri.empty()) return Error("scrapeURI is not set");
+  auto body = fetchBody(scrapeUri, options);
+  if (!body) return body.error();
+  auto data = decodePlugins(body.value());
+  if (!data) return Error::Wrap("failed to unmarshal JSON: ", data.error());
+  return reportedPlugins(std::move(data).value());
+}
+
+}  // namespace plumeter::metrics

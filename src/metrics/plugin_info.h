@@ -1,0 +1,22 @@
+// Fetching and decoding the plugin list once. Safe from any thread: every call has its own
+// client and records.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "metrics/http_fetch.h"
+#include "metrics/plugin.h"
+#include "utils/error.h"
+
+namespace plumeter::metrics {
+
+// The plugins to report, in the order of the answer, with certificate checks as --insecure
+// says. Fails with "scrapeURI is not set", the fetch's errors, or "failed to unmarshal JSON: ".
+Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri);
+
+// The same with explicit fetch options.
+Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
+                                          const FetchOptions& options);
+
+}  // namespace plumeter::metrics
