@@ -10,6 +10,10 @@
 namespace plumeter::yaml {
 namespace {
 
+// libyaml's scanner does work per token in proportion to the flow nesting, so deep nesting
+// costs quadratic time; no configuration needs more than a handful of levels.
+constexpr std::size_t kMaxDepth = 1000;
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {
@@ -83,6 +87,8 @@ ScalarStyle StyleOf(yaml_scalar_style_t style) {
 class Builder {
  public:
   Document doc;
+
+  std::size_t depth() const { return open_.size(); }
 
   // Adds a node and attaches it to the open collection (or makes it the root).
   NodeId Add(Node node) {
@@ -167,6 +173,10 @@ Result<std::optional<Document>> ParseFirstDocument(std::string_view text) {
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
         const bool mapping = e.type == YAML_MAPPING_START_EVENT;
+        if (builder.depth() >= kMaxDepth) {
+          return Error("yaml: line " + std::to_string(LineOf(e)) + ": exceeded max depth of " +
+                       std::to_string(kMaxDepth));
+        }
         Node node;
         node.kind = mapping ? NodeKind::kMapping : NodeKind::kSequence;
         node.tag = Text(mapping ? e.data.mapping_start.tag : e.data.sequence_start.tag);
