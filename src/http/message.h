@@ -15,10 +15,10 @@ struct HeaderField {
 };
 
 struct Request {
-  std::string method;   // as sent: "GET", "POST", ...
-  std::string target;   // the request target as sent, e.g. "/metrics?x=1" or "*"
-  std::string path;     // decoded path of the target
-  std::string rawQuery; // the part after "?", without it
+  std::string method;     // as sent: "GET", "POST", ...
+  std::string target;     // the request target as sent, e.g. "/metrics?x=1" or "*"
+  std::string path;       // decoded path of the target
+  std::string rawQuery;   // the part after "?", without it
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   std::vector<HeaderField> headers;
 

@@ -1,0 +1,58 @@
+#include "http/serve_bytes.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "http/connection.h"
+
+namespace plumeter::http {
+namespace asio = boost::asio;
+
+std::string ServeBytes(std::shared_ptr<const ServeMux> mux, std::string_view input) {
+  asio::io_context ioc;
+  asio::local::stream_protocol::socket client(ioc);
+  asio::local::stream_protocol::socket server(ioc);
+  boost::system::error_code ec;
+  asio::local::connect_pair(client, server, ec);
+  if (ec) return {};
+
+  WorkerPool pool;
+  const auto ignore = [](const std::exception_ptr&) {};
+  auto conn = std::make_shared<detail::Connection>(detail::Socket(std::move(server)));
+  asio::co_spawn(ioc, detail::ServeConnection(conn, std::move(mux), pool), ignore);
+
+  // Writing and reading run side by side so that neither side's buffer can fill and stall.
+  asio::co_spawn(
+      ioc,
+      [&client, input]() -> asio::awaitable<void> {
+        co_await asio::async_write(client, asio::buffer(input.data(), input.size()),
+                                   asio::as_tuple(asio::use_awaitable));
+        boost::system::error_code ignored;
+        client.shutdown(asio::socket_base::shutdown_send, ignored);
+      },
+      ignore);
+  std::string output;
+  asio::co_spawn(
+      ioc,
+      [&client, &output]() -> asio::awaitable<void> {
+        std::array<char, 4096> chunk;
+        for (;;) {
+          auto [readError, n] = co_await client.async_read_some(
+              asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+          output.append(chunk.data(), n);
+          if (readError) co_return;
+        }
+      },
+      ignore);
+  ioc.run();
+  pool.Stop();
+  return output;
+}
+
+}  // namespace plumeter::http

@@ -1,0 +1,241 @@
+#include "http/server.h"
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "http/connection.h"
+#include "http/listener.h"
+#include "logger/logger.h"
+
+namespace plumeter::http {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+// Accepting, reading and writing never block, so two threads are plenty; blocking
+// handlers have the worker pool.
+constexpr int kIoThreads = 2;
+// After a failed accept (EMFILE and the like) wait before the next try, doubling up to a
+// second, so that a full descriptor table does not spin a thread.
+constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
+constexpr auto kMaxAcceptPause = std::chrono::seconds(1);
+
+void IgnoreException(const std::exception_ptr&) {}
+}  // namespace
+
+struct Server::Impl {
+  enum class State { New, Starting, Serving, Closed };
+
+  Impl(std::string addr, std::shared_ptr<const ServeMux> m)
+      : address(std::move(addr)), mux(std::move(m)), acceptStrand(asio::make_strand(ioc)) {}
+
+  ~Impl();
+  MaybeError ListenAndServe();
+  ShutdownResult Shutdown(std::chrono::steady_clock::time_point deadline);
+  asio::awaitable<void> AcceptLoop();
+  void StartConnection(tcp::socket socket);
+  void CloseAcceptor();
+
+  const std::string address;
+  const std::shared_ptr<const ServeMux> mux;
+
+  // Declared before the I/O objects so that they outlive the coroutine frames that the
+  // io_context destroys last.
+  std::mutex mu;
+  std::condition_variable changed;
+  State state = State::New;
+  bool listened = false;
+  bool accepting = false;  // the accept loop runs
+  MaybeError closeError;
+  std::unordered_map<detail::Connection*, std::weak_ptr<detail::Connection>> connections;
+  std::atomic<std::uint16_t> port{0};
+
+  asio::io_context ioc{kIoThreads};
+  asio::strand<asio::io_context::executor_type> acceptStrand;
+  std::optional<tcp::acceptor> acceptor;          // acceptStrand only
+  std::optional<asio::steady_timer> acceptPause;  // acceptStrand only
+  bool stopAccepting = false;                     // acceptStrand only
+  WorkerPool pool;
+  std::vector<std::thread> ioThreads;
+};
+
+Server::Impl::~Impl() {
+  {
+    std::lock_guard lock(mu);
+    state = State::Closed;
+    for (auto& [raw, weak] : connections) {
+      if (auto conn = weak.lock()) {
+        asio::post(conn->socket.get_executor(), [conn] { conn->BeginClose(); });
+      }
+    }
+  }
+  asio::post(acceptStrand, [this] { CloseAcceptor(); });
+  ioc.stop();
+  for (auto& t : ioThreads) t.join();
+  // Blocking handlers still running hold references into the io_context; let them end
+  // before it goes. Tasks not yet started are dropped.
+  pool.Stop();
+  acceptor.reset();
+  acceptPause.reset();
+}
+
+void Server::Impl::CloseAcceptor() {
+  stopAccepting = true;
+  if (acceptPause) acceptPause->cancel();
+  if (!acceptor) return;
+  error_code ec;
+  const auto local = acceptor->local_endpoint(ec);
+  acceptor->close(ec);
+  if (ec) {
+    std::lock_guard lock(mu);
+    closeError = plumeter::Error(fmt::format("close tcp {}:{}: {}", local.address().to_string(),
+                                             local.port(), ec.message()));
+  }
+}
+
+void Server::Impl::StartConnection(tcp::socket socket) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  // Reaps connections whose client vanished without a word while idle.
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  auto conn = std::make_shared<detail::Connection>(detail::Socket(std::move(socket)));
+  {
+    std::lock_guard lock(mu);
+    connections.emplace(conn.get(), conn);
+    // Accepted just as the shutdown began: it closes before reading anything.
+    if (state == State::Closed) conn->closing = true;
+  }
+  auto executor = conn->socket.get_executor();
+  asio::co_spawn(
+      executor,
+      [this, conn]() -> asio::awaitable<void> {
+        struct Unregister {
+          Impl* impl;
+          detail::Connection* raw;
+          ~Unregister() {
+            std::lock_guard lock(impl->mu);
+            impl->connections.erase(raw);
+            impl->changed.notify_all();
+          }
+        } unregister{this, conn.get()};
+        co_await detail::ServeConnection(conn, mux, pool);
+      },
+      IgnoreException);
+}
+
+asio::awaitable<void> Server::Impl::AcceptLoop() {
+  struct Done {
+    Impl* impl;
+    ~Done() {
+      std::lock_guard lock(impl->mu);
+      impl->accepting = false;
+      impl->changed.notify_all();
+    }
+  } done{this};
+
+  auto pause = std::chrono::steady_clock::duration::zero();
+  while (!stopAccepting) {
+    // Each connection gets a strand of its own: its coroutine and its shutdown notice
+    // never run at the same time on the two I/O threads.
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(ioc),
+                                                        asio::as_tuple(asio::use_awaitable));
+    if (stopAccepting) break;
+    if (ec) {
+      pause = pause == pause.zero()
+                  ? std::chrono::steady_clock::duration(kFirstAcceptPause)
+                  : std::min<std::chrono::steady_clock::duration>(pause * 2, kMaxAcceptPause);
+      logger::Warnf("http: Accept error: {}; retrying in {}ms", ec.message(),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(pause).count());
+      acceptPause->expires_after(pause);
+      co_await acceptPause->async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    pause = pause.zero();
+    StartConnection(std::move(socket));
+  }
+}
+
+MaybeError Server::Impl::ListenAndServe() {
+  {
+    std::lock_guard lock(mu);
+    if (state == State::Closed) return std::nullopt;
+    if (state != State::New) return plumeter::Error("http: Server already serving");
+    state = State::Starting;
+  }
+  auto opened = detail::OpenListener(acceptStrand, address);
+  std::unique_lock lock(mu);
+  if (!opened) {
+    if (state == State::Starting) state = State::New;
+    return opened.error();
+  }
+  if (state == State::Closed) return std::nullopt;  // shut down while binding
+  state = State::Serving;
+  listened = true;
+  accepting = true;
+  error_code ec;
+  port = opened->local_endpoint(ec).port();
+  acceptor.emplace(std::move(opened).value());
+  acceptPause.emplace(acceptStrand);
+  asio::co_spawn(acceptStrand, AcceptLoop(), IgnoreException);
+  for (int i = 0; i < kIoThreads; ++i) {
+    ioThreads.emplace_back([this] {
+      for (;;) {
+        try {
+          ioc.run();
+          return;
+        } catch (...) {
+          // Handlers catch their own errors; a stray one must not end serving.
+        }
+      }
+    });
+  }
+  changed.wait(lock, [this] { return state == State::Closed; });
+  return std::nullopt;
+}
+
+Server::ShutdownResult Server::Impl::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu);
+  state = State::Closed;
+  changed.notify_all();
+  if (!listened) return {ShutdownOutcome::Completed, std::nullopt};
+
+  asio::post(acceptStrand, [this] { CloseAcceptor(); });
+  for (auto& [raw, weak] : connections) {
+    if (auto conn = weak.lock()) {
+      asio::post(conn->socket.get_executor(), [conn] { conn->BeginClose(); });
+    }
+  }
+  const bool drained =
+      changed.wait_until(lock, deadline, [this] { return !accepting && connections.empty(); });
+  if (!drained) return {ShutdownOutcome::TimedOut, std::nullopt};
+  if (closeError) return {ShutdownOutcome::Failed, closeError};
+  return {ShutdownOutcome::Completed, std::nullopt};
+}
+
+Server::Server(std::string address, std::shared_ptr<const ServeMux> mux)
+    : impl_(std::make_unique<Impl>(std::move(address), std::move(mux))) {}
+
+Server::~Server() = default;
+
+MaybeError Server::ListenAndServe() { return impl_->ListenAndServe(); }
+
+Server::ShutdownResult Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  return impl_->Shutdown(deadline);
+}
+
+std::uint16_t Server::Port() const { return impl_->port.load(); }
+
+}  // namespace plumeter::http

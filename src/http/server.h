@@ -1,0 +1,52 @@
+// The HTTP/1.x listener: accepts connections, serves each one as a coroutine on a small
+// fixed set of I/O threads, runs blocking handlers on a worker pool, and shuts down
+// gracefully.
+//
+// Threads: ListenAndServe blocks its caller; Shutdown and Port may be called from any
+// thread while it runs. The destructor must not run concurrently with other calls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/mux.h"
+#include "utils/error.h"
+
+namespace plumeter::http {
+
+class Server {
+ public:
+  // address: "host:port" as configured. An empty host listens on every local address; a
+  // host name is resolved; an IPv6 literal needs brackets ("[::1]:9052").
+  Server(std::string address, std::shared_ptr<const ServeMux> mux);
+  // Stops what still runs. Waits for blocking handlers in progress to return.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens and serves until Shutdown; then returns no error (also when Shutdown came first:
+  // a server that was shut down never starts again). Otherwise the listener's error, e.g.
+  // "listen tcp 127.0.0.1:9052: bind: address already in use".
+  MaybeError ListenAndServe();
+
+  enum class ShutdownOutcome { Completed, TimedOut, Failed };
+  struct ShutdownResult {
+    ShutdownOutcome outcome;
+    MaybeError error;  // Failed: why closing the listener failed
+  };
+  // Stops accepting, closes idle connections at once and every other connection after its
+  // reply, and waits until all are closed or the deadline passes (TimedOut; what is still
+  // open is left to itself).
+  ShutdownResult Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  // The bound port once listening (tests bind port 0); 0 before.
+  std::uint16_t Port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace plumeter::http
