@@ -41,9 +41,8 @@ class ProcessCollector : public Collector {
         }
       }
     }
-    // The directory stream's own descriptor is open only while we count; it is not ours to report.
-    if (auto n = procfs::CountDirEntries(paths_.self + "/fd"); n && *n > 0) {
-      put(openFds_, MetricType::Gauge, static_cast<double>(*n - 1));
+    if (auto n = procfs::CountDirEntries(paths_.self + "/fd")) {
+      put(openFds_, MetricType::Gauge, static_cast<double>(*n));
     }
     if (auto text = procfs::ReadFile(paths_.self + "/limits")) {
       auto limits = procfs::ParseLimits(*text);

@@ -143,9 +143,13 @@ std::optional<std::string> ReadFile(const std::string& path) {
 std::optional<uint64_t> CountDirEntries(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return std::nullopt;
+  // In /proc/self/fd the stream's own descriptor shows up too; it is not one of ours.
+  std::string own = std::to_string(::dirfd(dir));
   uint64_t n = 0;
   while (const dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && own != e->d_name) {
+      ++n;
+    }
   }
   ::closedir(dir);
   return n;

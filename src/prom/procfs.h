@@ -41,7 +41,8 @@ std::optional<NetTotals> ParseNetDev(std::string_view text);
 // The whole file (files under /proc report size 0, so it is read to the end); empty on error.
 std::optional<std::string> ReadFile(const std::string& path);
 
-// Entries of a directory other than "." and ".."; empty on error.
+// Entries of a directory other than ".", ".." and the descriptor that reads it; empty on
+// error.
 std::optional<uint64_t> CountDirEntries(const std::string& path);
 
 }  // namespace plumeter::prom::procfs
