@@ -1,0 +1,183 @@
+#include "metrics/plugin_decoder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "metrics/json_rewrite.h"
+#include "metrics/key_fold.h"
+
+namespace plumeter::metrics {
+namespace {
+
+using ::testing::HasSubstr;
+
+Plugin P(std::string id, std::string category, std::string type = "", std::int64_t retry = 0,
+         std::int64_t queue = 0, std::int64_t total = 0) {
+  return Plugin{std::move(id), std::move(category), std::move(type), retry, queue, total};
+}
+
+struct Case {
+  std::string name;
+  std::string body;
+  std::vector<Plugin> plugins;  // expected when error is empty
+  std::string error;            // a part of the expected error text
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class DecodeTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DecodeTable, DecodesOrFails) {
+  const Case& c = GetParam();
+  const auto got = decodePlugins(c.body);
+  if (c.error.empty()) {
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->Plugins, c.plugins);
+  } else {
+    ASSERT_FALSE(got.ok()) << "decoded " << got->Plugins.size() << " plugins";
+    EXPECT_THAT(got.error().message(), HasSubstr(c.error));
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Bodies, DecodeTable, ::testing::Values(
+    Case{"worked_example",
+         R"({"plugins":[
+              {"plugin_id":"in_fwd","plugin_category":"input","type":"forward","retry_count":null},
+              {"plugin_id":"out_file","plugin_category":"output","type":"file","retry_count":3,
+               "buffer_queue_length":2,"buffer_total_queued_size":4096,"output_plugin":true},
+              {"plugin_id":"flt_grep","plugin_category":"filter","type":"grep","retry_count":null}]})",
+         {P("in_fwd", "input", "forward"), P("out_file", "output", "file", 3, 2, 4096),
+          P("flt_grep", "filter", "grep")}, ""},
+    // Top level and the plugin list.
+    Case{"null_body", " null\n", {}, ""},
+    Case{"empty_object", "{}", {}, ""},
+    Case{"empty_list", R"({"plugins":[]})", {}, ""},
+    Case{"null_list", R"({"plugins":null})", {}, ""},
+    Case{"null_element_is_zero_plugin", R"({"plugins":[null]})", {P("", "")}, ""},
+    Case{"later_list_replaces", R"({"plugins":[{"plugin_id":"a"}],"plugins":[{"plugin_id":"b"}]})",
+         {P("b", "")}, ""},
+    Case{"later_null_list_keeps", R"({"plugins":[{"plugin_id":"a"}],"PLUGINS":null})",
+         {P("a", "")}, ""},
+    Case{"empty_body", "", {}, "empty"},
+    Case{"blank_body", "  \n", {}, "empty"},
+    Case{"top_array", "[]", {}, "want an object or null at the top level, got an array"},
+    Case{"top_string", R"("x")", {}, "got a string"},
+    Case{"top_number", "42", {}, "got a number"},
+    Case{"top_bool", "true", {}, "got a boolean"},
+    Case{"trailing_value", "{} {}", {}, "root must not be followed"},
+    Case{"trailing_after_nul", std::string("{}\0{}", 5), {}, "root must not be followed"},
+    Case{"syntax_error", R"({"plugins":[}])", {}, "offset"},
+    Case{"plugins_object", R"({"plugins":{}})", {}, "plugins: want an array or null, got an object"},
+    Case{"plugins_string", R"({"plugins":"x"})", {}, "got a string"},
+    Case{"element_number", R"({"plugins":[{}, 3]})", {}, "plugins[1]: want an object or null"},
+    Case{"element_array", R"({"plugins":[[]]})", {}, "plugins[0]: want an object or null, got an array"},
+    // Keys.
+    Case{"keys_fold", R"({"PLUGINS":[{"PLUGIN_ID":"x","Plugin_Category":"output","TYPE":"t","Retry_Count":1}]})",
+         {P("x", "output", "t", 1)}, ""},
+    Case{"long_s_folds_to_s",
+         "{\"plugin\xC5\xBF\":[{\"buffer_total_queued_\xC5\xBFize\":7,\"type\":\"\xE2\x84\xAA\"}]}",
+         {P("", "", "\xE2\x84\xAA", 0, 0, 7)}, ""},
+    Case{"escaped_key", R"({"\u0070lugins":[{"plugin_\u0069d":"e"}]})", {P("e", "")}, ""},
+    Case{"near_miss_keys_skipped", R"({"plugins_":[1],"plugin":2,"plugins":[{"plugin_id ":"x","retrycount":"s"}]})",
+         {P("", "")}, ""},
+    Case{"unknown_values_any_shape", R"({"meta":{"a":[1,{"b":null}],"c":"d"},"plugins":[{"config":{"@type":"x","n":[[],{}]},"x":1e999,"y":-12345678901234567890123,"z":true,"plugin_id":"k"}],"tail":[{"plugins":"no"}]})",
+         {P("k", "")}, ""},
+    Case{"huge_exponent_in_int_field", R"({"plugins":[{"retry_count":1e400}]})", {},
+         "plugins[0].retry_count: want a whole number"},
+    Case{"last_non_null_wins", R"({"plugins":[{"plugin_id":"a","plugin_id":"b","plugin_id":null,"retry_count":5,"RETRY_COUNT":null}]})",
+         {P("b", "", "", 5)}, ""},
+    // Integers.
+    Case{"int64_limits", R"({"plugins":[{"retry_count":-9223372036854775808,"buffer_queue_length":9223372036854775807,"buffer_total_queued_size":-0}]})",
+         {P("", "", "", INT64_MIN, INT64_MAX, 0)}, ""},
+    Case{"int_above_range", R"({"plugins":[{"retry_count":9223372036854775808}]})", {},
+         "plugins[0].retry_count: want a whole number within the signed 64-bit range, got 9223372036854775808"},
+    Case{"int_below_range", R"({"plugins":[{"retry_count":-9223372036854775809}]})", {}, "signed 64-bit"},
+    Case{"fraction", R"({"plugins":[{"retry_count":1.5}]})", {}, "got 1.5"},
+    Case{"whole_fraction", R"({"plugins":[{"buffer_queue_length":1.0}]})", {}, "got 1.0"},
+    Case{"exponent", R"({"plugins":[{"buffer_total_queued_size":1e3}]})", {}, "got 1e3"},
+    Case{"int_as_string", R"({"plugins":[{"retry_count":"3"}]})", {},
+         "plugins[0].retry_count: want a whole number, got a string"},
+    Case{"int_as_bool", R"({"plugins":[{"retry_count":true}]})", {}, "got a boolean"},
+    Case{"int_as_object", R"({"plugins":[{"retry_count":{}}]})", {}, "got an object"},
+    Case{"int_as_array", R"({"plugins":[{"retry_count":[]}]})", {}, "got an array"},
+    Case{"error_in_later_plugin_fails_all", R"({"plugins":[{"plugin_id":"ok"},{"retry_count":0.5}]})", {},
+         "plugins[1].retry_count"},
+    // Strings.
+    Case{"string_as_number", R"({"plugins":[{"plugin_id":7}]})", {}, "plugins[0].plugin_id: want a string, got a number"},
+    Case{"string_as_object", R"({"plugins":[{"type":{}}]})", {}, "want a string, got an object"},
+    Case{"escapes_decoded", R"({"plugins":[{"plugin_id":"a\"b\\c\n\u00e9\ud83d\ude00"}]})",
+         {P("a\"b\\c\n\xC3\xA9\xF0\x9F\x98\x80", "")}, ""},
+    Case{"invalid_utf8_replaced", "{\"plugins\":[{\"plugin_id\":\"a\xFF" "b\xE2\x82\"}]}",
+         {P("a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD", "")}, ""},
+    Case{"lone_surrogates_replaced", R"({"plugins":[{"plugin_id":"\ud800x\udc00\ud800\ud800\udc00","type":"\\ud800"}]})",
+         {P("\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x90\x80\x80", "", "\\ud800")}, ""},
+    Case{"nul_escape_kept", R"({"plugins":[{"plugin_id":"a\u0000b"}]})", {P(std::string("a\0b", 3), "")}, ""},
+    Case{"raw_control_char", "{\"plugins\":[{\"plugin_id\":\"a\tb\"}]}", {}, "offset"},
+    // Category is decoded as it stands; only the filter treats "input" specially.
+    Case{"categories_kept", R"({"plugins":[{"plugin_category":"Input"},{"plugin_category":"input "}]})",
+         {P("", "Input"), P("", "input ")}, ""}
+), [](const auto& p) { return p.param.name; });
+// clang-format on
+
+TEST(DecodePlugins, DeepNestingIsAnErrorNotACrash) {
+  const std::string body = "{\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  EXPECT_TRUE(decodePlugins(body).ok());
+  EXPECT_FALSE(decodePlugins(std::string(200000, '[')).ok());
+}
+
+TEST(DecodePlugins, RealMonitorAgentAnswer) {
+  std::ifstream in(std::string(PLUMETER_TEST_DIR) + "/fixtures/fluentd/plugins.json");
+  std::stringstream body;
+  body << in.rdbuf();
+  const auto got = decodePlugins(body.str());
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_EQ(got->Plugins.size(), 8u);
+  const auto reported = reportedPlugins(got.value());
+  ASSERT_EQ(reported.size(), 5u);
+  EXPECT_EQ(reported[0].PluginID, "filter_drop_debug");
+  EXPECT_EQ(reported[2], P("out_es", "output", "elasticsearch", 17, 3, 5242880));
+  EXPECT_EQ(reported[4], P("out_stdout_debug", "output", "stdout"));
+}
+
+TEST(ReportedPlugins, LeavesOutExactlyInput) {
+  jsonData data{{P("a", "input"), P("b", "Input"), P("c", "input "), P("d", ""), P("e", "input")}};
+  const auto got = reportedPlugins(data);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].PluginID, "b");
+  EXPECT_EQ(got[1].PluginID, "c");
+  EXPECT_EQ(got[2].PluginID, "d");
+}
+
+TEST(KeyFold, MatchesOnlyUnderSimpleFolding) {
+  EXPECT_TRUE(keyMatchesFolded("Plugin_ID", "plugin_id"));
+  EXPECT_TRUE(keyMatchesFolded("\xC5\xBFtatus", "status"));  // U+017F
+  EXPECT_TRUE(keyMatchesFolded("\xE2\x84\xAA", "k"));        // U+212A
+  EXPECT_FALSE(keyMatchesFolded("plugin_i", "plugin_id"));
+  EXPECT_FALSE(keyMatchesFolded("plugin_idx", "plugin_id"));
+  EXPECT_FALSE(keyMatchesFolded("plugın_id", "plugin_id"));  // dotless i does not fold to i
+  EXPECT_FALSE(keyMatchesFolded("\xC5", "s"));               // a cut sequence
+}
+
+TEST(JsonRewrite, SurrogateEscapesOnlyWhenUnpaired) {
+  EXPECT_FALSE(replaceLoneSurrogateEscapes(R"("\ud83d\ude00 \u00e9 \\ud800")").has_value());
+  EXPECT_EQ(replaceLoneSurrogateEscapes(R"("\udc00\ud800\ud800\udc00")").value_or(""),
+            R"("\uFFFD\uFFFD\ud800\udc00")");
+  EXPECT_EQ(replaceLoneSurrogateEscapes(R"("\uD800")").value_or(""), R"("\uFFFD")");
+}
+
+TEST(JsonRewrite, HugeNumbersOutsideStringsOnly) {
+  EXPECT_EQ(replaceHugeNumbers(R"({"a":1e999,"b":"1e999","c":[-2E+5,12,1.5]})"),
+            R"({"a":0.5,"b":"1e999","c":[0.5,12,1.5]})");
+  EXPECT_EQ(replaceHugeNumbers("[123456789012345678901,12345678901234567890]"),
+            "[0.5,12345678901234567890]");
+  // Not a number token: left alone so that the document stays as wrong as it was.
+  EXPECT_EQ(replaceHugeNumbers("[1e5-3,01e9]"), "[1e5-3,01e9]");
+  EXPECT_EQ(replaceHugeNumbers(R"(["\"1e9",2e9])"), R"(["\"1e9",0.5])");
+}
+
+}  // namespace
+}  // namespace plumeter::metrics
