@@ -247,12 +247,9 @@ std::optional<ResponseWriter> ReplyToReadError(const error_code& ec) {
   return PlainReply(400, "400 Bad Request");
 }
 
-// Checks that need the whole head: the version, the Host header, the target.
+// Checks that need the whole head: the Host header and the target. (The parser itself
+// refuses versions other than 1.0 and 1.1.)
 Result<ParsedTarget> CheckHead(const bhttp::request<DiscardBody>& msg, ResponseWriter& reject) {
-  if (msg.version() / 10 != 1) {
-    reject = PlainReply(505, "505 HTTP Version Not Supported");
-    return plumeter::Error("version");
-  }
   if (msg.version() >= 11) {
     const auto hosts = msg.count(bhttp::field::host);
     if (hosts != 1) {
@@ -332,12 +329,12 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
     if (route.kind == Route::Kind::Registered && route.blocking) {
       // The scrape waits on Fluentd: a pool thread runs it while this connection's strand
       // stays free for everything else. The pool thread owns nothing of this frame.
-      const bool ran = co_await AsyncRunBlocking(
-          pool,
-          [exchange, mux, route] {
-            exchange->handled = CallHandler(route, exchange->reply, exchange->request);
-          },
-          asio::use_awaitable);
+      // Named, not a temporary in the co_await expression: GCC 12 destroys such temporaries
+      // twice.
+      std::function<void()> job = [exchange, mux, route] {
+        exchange->handled = CallHandler(route, exchange->reply, exchange->request);
+      };
+      const bool ran = co_await AsyncRunBlocking(pool, std::move(job), asio::use_awaitable);
       if (!ran) {
         reply = PlainReply(503, "503 Service Unavailable");
         exchange->handled = false;

@@ -150,8 +150,9 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
   while (!stopAccepting) {
     // Each connection gets a strand of its own: its coroutine and its shutdown notice
     // never run at the same time on the two I/O threads.
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(ioc),
-                                                        asio::as_tuple(asio::use_awaitable));
+    auto strand = asio::make_strand(ioc);
+    auto [ec, socket] =
+        co_await acceptor->async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (stopAccepting) break;
     if (ec) {
       pause = pause == pause.zero()

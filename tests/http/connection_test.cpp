@@ -1,0 +1,205 @@
+// The wire behaviour of one connection, driven byte for byte.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "http/mux.h"
+#include "http/serve_bytes.h"
+#include "reply.h"
+
+namespace plumeter::http {
+namespace {
+
+using testing::ParseReplies;
+using testing::ParseReply;
+using testing::Reply;
+using testing::WithoutDate;
+
+std::shared_ptr<ServeMux> Mux() {
+  auto mux = std::make_shared<ServeMux>();
+  EXPECT_FALSE(mux->Handle("/hello", [](ResponseWriter& w, const Request& r) {
+    w.SetHeader("Content-Type", "text/plain");
+    w.Write("hello " + r.method);
+  }));
+  EXPECT_FALSE(mux->Handle(
+      "/blocking", [](ResponseWriter& w, const Request&) { w.Write("from a worker"); }, true));
+  EXPECT_FALSE(mux->Handle("/throws", [](ResponseWriter& w, const Request&) {
+    w.Write("half");
+    throw std::runtime_error("boom");
+  }));
+  EXPECT_FALSE(mux->Handle("/inject", [](ResponseWriter& w, const Request&) {
+    w.SetHeader("X-Evil", "a\r\nSet-Cookie: b");
+    w.SetHeader("Bad Name", "c");
+    w.WriteHeader(204);
+    w.Write("dropped");
+  }));
+  EXPECT_FALSE(mux->Handle("/bye", [](ResponseWriter& w, const Request&) {
+    w.SetHeader("Connection", "close");
+    w.Write("bye");
+  }));
+  return mux;
+}
+
+constexpr std::string_view kGetHello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+
+TEST(ConnectionTest, ReplyCarriesHandlerHeadersDateAndLength) {
+  const std::string bytes = ServeBytes(Mux(), kGetHello);
+  EXPECT_EQ(WithoutDate(bytes),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nhello GET");
+  Reply r;
+  ASSERT_GT(ParseReply(bytes, r), 0u);
+  // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
+  EXPECT_EQ(r.Header("Date").size(), 29u);
+  EXPECT_TRUE(r.Header("Date").ends_with(" GMT"));
+}
+
+TEST(ConnectionTest, HeadGetsHeadersWithTheLengthAndNoBody) {
+  const std::string bytes = ServeBytes(
+      Mux(), "HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  Reply head;
+  const std::size_t used = ParseReply(bytes, head, true);
+  ASSERT_GT(used, 0u);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), "10");  // "hello HEAD"
+  // The next bytes are the second reply, not a body.
+  const auto rest = ParseReplies(std::string_view(bytes).substr(used));
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].body, "hello GET");
+}
+
+TEST(ConnectionTest, KeepAliveServesPipelinedRequestsInOrder) {
+  const auto replies = ParseReplies(
+      ServeBytes(Mux(), std::string(kGetHello) +
+                            "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n"
+                            "abcdeGET /blocking HTTP/1.1\r\nHost: x\r\n\r\n" +
+                            std::string(kGetHello)));
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[0].body, "hello GET");
+  EXPECT_EQ(replies[1].body, "hello POST");
+  EXPECT_EQ(replies[2].body, "from a worker");
+  EXPECT_EQ(replies[3].body, "hello GET");
+  for (const auto& r : replies) EXPECT_FALSE(r.Has("Connection"));
+}
+
+TEST(ConnectionTest, ChunkedBodyIsReadAndDropped) {
+  const auto replies = ParseReplies(
+      ServeBytes(Mux(),
+                 "POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "3\r\nabc\r\n0\r\n\r\n" +
+                     std::string(kGetHello)));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1].body, "hello GET");
+}
+
+TEST(ConnectionTest, Http10ClosesUnlessAskedToKeepAlive) {
+  auto replies =
+      ParseReplies(ServeBytes(Mux(), "GET /hello HTTP/1.0\r\n\r\nGET /hello HTTP/1.0\r\n\r\n"));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].Header("Connection"), "close");
+
+  replies = ParseReplies(ServeBytes(
+      Mux(), "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /hello HTTP/1.0\r\n\r\n"));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].Header("Connection"), "keep-alive");
+  EXPECT_EQ(replies[1].Header("Connection"), "close");
+}
+
+TEST(ConnectionTest, ConnectionCloseFromClientOrHandlerEndsTheConnection) {
+  auto replies =
+      ParseReplies(ServeBytes(Mux(), "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" +
+                                         std::string(kGetHello)));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].Header("Connection"), "close");
+
+  replies = ParseReplies(
+      ServeBytes(Mux(), "GET /bye HTTP/1.1\r\nHost: x\r\n\r\n" + std::string(kGetHello)));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].body, "bye");
+}
+
+TEST(ConnectionTest, BadRequestsGetAnErrorReplyAndTheConnectionCloses) {
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const std::string oversizedHead =
+      "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string((1 << 20) + 10, 'a') + "\r\n\r\n";
+  const Case cases[] = {
+      {"garbage", "GARBAGE\r\n\r\n", 400, "400 Bad Request"},
+      {"bad version", "GET /hello HTTP/x\r\n\r\n", 400, "400 Bad Request"},
+      {"space in target", "GET /a b HTTP/1.1\r\nHost: x\r\n\r\n", 400, "400 Bad Request"},
+      {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+       "400 Bad Request: malformed request target"},
+      {"relative target", "GET hello HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+       "400 Bad Request: malformed request target"},
+      {"no host", "GET /hello HTTP/1.1\r\n\r\n", 400,
+       "400 Bad Request: missing required Host header"},
+      {"two hosts", "GET /hello HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400,
+       "400 Bad Request: too many Host headers"},
+      {"bad header", "GET /hello HTTP/1.1\r\nHost: x\r\nBad Header: y\r\n\r\n", 400,
+       "400 Bad Request"},
+      {"bad chunk", "POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       400, "400 Bad Request"},
+      {"http/2", "GET /hello HTTP/2.0\r\nHost: x\r\n\r\n", 400, "400 Bad Request"},
+      {"huge head", oversizedHead, 431, "431 Request Header Fields Too Large"},
+      {"huge declared body", "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n",
+       413, "413 Request Entity Too Large"},
+      {"huge chunked body",
+       "POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" +
+           std::string(0x100001, 'b') + "\r\n0\r\n\r\n",
+       413, "413 Request Entity Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A valid request after the bad one is never answered.
+    const auto replies = ParseReplies(ServeBytes(Mux(), c.request + std::string(kGetHello)));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].status, c.status);
+    EXPECT_EQ(replies[0].body, c.body);
+    EXPECT_EQ(replies[0].Header("Connection"), "close");
+  }
+}
+
+TEST(ConnectionTest, BodyUpToTheLimitIsAccepted) {
+  const auto replies = ParseReplies(
+      ServeBytes(Mux(), "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
+                            std::string(1 << 20, 'b') + std::string(kGetHello)));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].body, "hello POST");
+}
+
+TEST(ConnectionTest, ClientThatVanishesMidRequestGetsNothing) {
+  EXPECT_EQ(ServeBytes(Mux(), "GET /hello HTTP/1.1\r\nHo"), "");
+  EXPECT_EQ(ServeBytes(Mux(), "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab"),
+            "");
+  EXPECT_EQ(ServeBytes(Mux(), ""), "");
+}
+
+TEST(ConnectionTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  const std::string bytes = ServeBytes(
+      Mux(),
+      "POST /hello HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab");
+  ASSERT_TRUE(bytes.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << bytes;
+  EXPECT_TRUE(bytes.ends_with("hello POST"));
+}
+
+TEST(ConnectionTest, HandlerExceptionBecomes500AndClose) {
+  const auto replies = ParseReplies(
+      ServeBytes(Mux(), "GET /throws HTTP/1.1\r\nHost: x\r\n\r\n" + std::string(kGetHello)));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].status, 500);
+  EXPECT_EQ(replies[0].body, "500 Internal Server Error");
+  EXPECT_EQ(replies[0].Header("Connection"), "close");
+}
+
+TEST(ConnectionTest, HandlerHeadersCannotSplitTheReply) {
+  const std::string bytes =
+      WithoutDate(ServeBytes(Mux(), "GET /inject HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // No Set-Cookie line of its own, no invalid name, and 204 carries neither body nor length.
+  EXPECT_EQ(bytes, "HTTP/1.1 204 No Content\r\nX-Evil: a  Set-Cookie: b\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace plumeter::http
