@@ -1,0 +1,166 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "metrics/http_fetch.h"
+#include "metrics/plugin_info.h"
+#include "test_support.h"
+
+namespace plumeter::metrics {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class FetchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { agent_ = new testing::MonitorAgent(); }
+  static void TearDownTestSuite() {
+    delete agent_;
+    agent_ = nullptr;
+  }
+  static std::string url(std::string_view path) { return agent_->url(path); }
+
+  static inline testing::MonitorAgent* agent_ = nullptr;
+};
+
+// A result's error text, or "" when it succeeded.
+template <class T>
+std::string errorOf(const Result<T>& r) {
+  return r.ok() ? "" : r.error().message();
+}
+
+TEST_F(FetchTest, PluginListOutsideInput) {
+  const auto got = getPluginInfo(url("/api/plugins.json"));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_EQ(got->size(), 5u);
+  EXPECT_EQ(got.value()[2].PluginID, "out_es");
+  EXPECT_EQ(got.value()[2].BufferTotalQueuedSize, 5242880);
+}
+
+TEST_F(FetchTest, FailureStages) {
+  struct Case {
+    std::string path;
+    std::string errorStart;
+  };
+  const std::vector<Case> cases = {
+      {"/status/404", "unexpected status code: 404"},
+      {"/status/500", "unexpected status code: 500"},
+      {"/status/204", "unexpected status code: 204"},
+      {"/redirect/10", "failed to fetch data: "},  // the tenth redirect in a row
+      {"/redirect-loop", "failed to fetch data: "},
+      {"/redirect-to/file:///etc/hostname", "failed to fetch data: "},
+      {"/bad-gzip", "failed to read response body: "},
+      {"/truncated", "failed to read response body: "},
+      {"/garbage", "failed to unmarshal JSON: "},
+      {"/file/no_such_file.json", "unexpected status code: 404"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(errorOf(getPluginInfo(url(c.path))), StartsWith(c.errorStart)) << c.path;
+  }
+}
+
+TEST_F(FetchTest, RedirectsAndGzipAreFollowedAndDecoded) {
+  for (const char* path : {"/redirect/1", "/redirect/9", "/gzip"}) {
+    const auto got = getPluginInfo(url(path));
+    ASSERT_TRUE(got.ok()) << path << ": " << got.error().message();
+    EXPECT_EQ(got->size(), 5u) << path;
+  }
+}
+
+TEST_F(FetchTest, RequestAsksForGzip) {
+  const auto got = getPluginInfo(url("/headers"));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  std::vector<std::string> headers;
+  for (const auto& p : got.value()) headers.push_back(p.PluginID);
+  EXPECT_THAT(headers, ::testing::Contains("Accept-Encoding: gzip"));
+}
+
+TEST_F(FetchTest, EveryFetchOpensItsOwnConnection) {
+  const auto first = getPluginInfo(url("/whoami"));
+  const auto second = getPluginInfo(url("/whoami"));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(first.value()[0].PluginID, second.value()[0].PluginID);
+}
+
+TEST_F(FetchTest, ProxyEnvironmentIsIgnored) {
+  const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+  for (const char* n : names) setenv(n, "http://127.0.0.1:1", 1);
+  const auto got = getPluginInfo(url("/api/plugins.json"));
+  for (const char* n : names) unsetenv(n);
+  EXPECT_TRUE(got.ok()) << got.error().message();
+}
+
+TEST_F(FetchTest, TimeLimitEndsASilentOrSlowServer) {
+  FetchOptions options;
+  options.timeout = std::chrono::milliseconds(500);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(errorOf(getPluginInfo(url("/hang"), options)), StartsWith("failed to fetch data: "));
+  EXPECT_THAT(errorOf(getPluginInfo(url("/slow/30"), options)),
+              StartsWith("failed to fetch data: "));
+  // Headers arrived, then the body stalled: the body broke off.
+  EXPECT_THAT(errorOf(getPluginInfo(url("/slow-body/30"), options)),
+              StartsWith("failed to read response body: "));
+  // Far below the fixture's own delays: the limit, not the server, ended the fetches.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(FetchTest, SlowAnswerWithinTheLimitSucceeds) {
+  EXPECT_TRUE(getPluginInfo(url("/slow/0.3")).ok());
+}
+
+TEST_F(FetchTest, BodyBoundAppliesAfterDecoding) {
+  // Exactly at the bound is read; one byte more is not.
+  const auto atBound = fetchBody(url("/huge/" + std::to_string(kMaxBodyBytes)), {});
+  ASSERT_TRUE(atBound.ok()) << atBound.error().message();
+  EXPECT_EQ(atBound->size(), kMaxBodyBytes);
+  EXPECT_EQ(errorOf(fetchBody(url("/huge/" + std::to_string(kMaxBodyBytes + 1)), {})),
+            "failed to read response body: the body exceeds 67108864 bytes");
+  // A small gzip answer that inflates past the bound.
+  EXPECT_EQ(errorOf(fetchBody(url("/gzip-bomb/" + std::to_string(kMaxBodyBytes + 1)), {})),
+            "failed to read response body: the body exceeds 67108864 bytes");
+}
+
+TEST(Fetch, NoAddressNoRequest) { EXPECT_EQ(errorOf(getPluginInfo("")), "scrapeURI is not set"); }
+
+TEST(Fetch, UnusableAddressesFailToFetch) {
+  // A port that was free a moment ago: nothing listens there.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+  close(fd);
+
+  for (const std::string& uri :
+       {"http://127.0.0.1:" + std::to_string(port) + "/api/plugins.json",
+        std::string("ftp://127.0.0.1/x"), std::string("file:///etc/hostname"),
+        std::string("not a url"), std::string("http://[::1")}) {
+    EXPECT_THAT(errorOf(getPluginInfo(uri)), StartsWith("failed to fetch data: ")) << uri;
+  }
+}
+
+TEST(FetchTls, SelfSignedCertificateNeedsInsecure) {
+  testing::MonitorAgent agent(/*tls=*/true);
+  const std::string uri = agent.url("/api/plugins.json", /*tls=*/true);
+  FetchOptions insecure;
+  insecure.insecure = true;
+  const auto got = getPluginInfo(uri, insecure);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->size(), 5u);
+
+  const std::string err = errorOf(getPluginInfo(uri, FetchOptions{}));
+  EXPECT_THAT(err, StartsWith("failed to fetch data: "));
+  EXPECT_THAT(err, HasSubstr("certificate"));
+}
+
+}  // namespace
+}  // namespace plumeter::metrics

@@ -1,0 +1,139 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "exporter/registry.h"
+#include "metrics/flags.h"
+#include "metrics/metrics.h"
+#include "test_support.h"
+
+namespace plumeter::metrics {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::shared_ptr<Fluentd> family() {
+  return NewFluentd("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"});
+}
+
+// plugin_id/plugin_category/type=value, one text per sample, in collection order.
+std::vector<std::string> describe(const std::vector<prom::Metric>& metrics) {
+  std::vector<std::string> out;
+  for (const auto& m : metrics) {
+    out.push_back(testing::label(m, "plugin_id") + "/" + testing::label(m, "plugin_category") +
+                  "/" + testing::label(m, "type") + "=" + fmt::format("{}", m.value));
+  }
+  return out;
+}
+
+class FluentdCollect : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { agent_ = new testing::MonitorAgent(); }
+  static void TearDownTestSuite() {
+    delete agent_;
+    agent_ = nullptr;
+  }
+  void SetUp() override { saved_ = FluentdScrapeUri(); }
+  void TearDown() override { FluentdScrapeUri() = saved_; }
+
+  static inline testing::MonitorAgent* agent_ = nullptr;
+  std::string saved_;
+};
+
+TEST_F(FluentdCollect, WorkedExampleGivesSixSamplesInOrder) {
+  FluentdScrapeUri() = agent_->url("/file/worked_example.json");
+  testing::LogCapture log;
+  testing::VectorSink sink;
+  family()->Collect(sink);
+  EXPECT_THAT(describe(sink.metrics),
+              ElementsAre("out_file/output/retry_count=3", "out_file/output/buffer_queue_length=2",
+                          "out_file/output/buffer_total_queued_size=4096",
+                          "flt_grep/filter/retry_count=0", "flt_grep/filter/buffer_queue_length=0",
+                          "flt_grep/filter/buffer_total_queued_size=0"));
+  for (const auto& m : sink.metrics) {
+    EXPECT_EQ(m.desc->fqName, "fluentd_info");
+    EXPECT_EQ(m.desc->help, "fluentd  info");
+    EXPECT_EQ(m.type, prom::MetricType::Gauge);
+    // Label pairs come ordered by name.
+    ASSERT_EQ(m.labels.size(), 3u);
+    EXPECT_EQ(m.labels[0].name, "plugin_category");
+    EXPECT_EQ(m.labels[1].name, "plugin_id");
+    EXPECT_EQ(m.labels[2].name, "type");
+  }
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(FluentdCollect, FailedScrapeLogsOneErrorLineAndGivesNothing) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "scrapeURI is not set"},
+      {agent_->url("/status/404"), "unexpected status code: 404"},
+      {agent_->url("/garbage"), "failed to unmarshal JSON: "},
+  };
+  for (const auto& [uri, message] : cases) {
+    FluentdScrapeUri() = uri;
+    testing::LogCapture log;
+    testing::VectorSink sink;
+    family()->Collect(sink);
+    EXPECT_TRUE(sink.metrics.empty()) << uri;
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << uri;
+    EXPECT_THAT(lines[0], HasSubstr("[ERROR]"));
+    EXPECT_THAT(lines[0], HasSubstr(message));
+  }
+}
+
+TEST(FluentdSamples, ValuesConvertToDoubleRoundingToNearest) {
+  testing::VectorSink sink;
+  const Plugin big{"id", "output", "t", INT64_MAX, (std::int64_t{1} << 53) + 1, -5};
+  family()->collectPlugins(sink, {big, Plugin{}});
+  ASSERT_EQ(sink.metrics.size(), 6u);
+  EXPECT_EQ(sink.metrics[0].value, 9223372036854775808.0);
+  EXPECT_EQ(sink.metrics[1].value, 9007199254740992.0);
+  EXPECT_EQ(sink.metrics[2].value, -5.0);
+  // A null element's all-empty plugin is reported with empty labels.
+  EXPECT_EQ(testing::label(sink.metrics[3], "plugin_id"), "");
+  EXPECT_EQ(testing::label(sink.metrics[3], "type"), "retry_count");
+}
+
+TEST(Families, RegisteredInOrderWithTheirDescriptors) {
+  RegisterFamilies();
+  const auto families = exporter::GlobalRegistry()->GetMetrics();
+  ASSERT_EQ(families.size(), 3u);
+  EXPECT_NE(std::dynamic_pointer_cast<Cpu>(families[0]), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<Fluentd>(families[1]), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<Status>(families[2]), nullptr);
+
+  // Status: one sample, no labels, value 1.
+  testing::VectorSink sink;
+  families[2]->Collect(sink);
+  ASSERT_EQ(sink.metrics.size(), 1u);
+  EXPECT_EQ(sink.metrics[0].desc->fqName, "exporter_status");
+  EXPECT_EQ(sink.metrics[0].desc->help, "exporter status");
+  EXPECT_TRUE(sink.metrics[0].labels.empty());
+  EXPECT_EQ(sink.metrics[0].value, 1.0);
+}
+
+TEST(Families, DescriptorsAreValid) {
+  for (const auto& base :
+       {NewMetrics("cpu_usage", "cpu usage", {"name"}),
+        NewMetrics("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"}),
+        NewMetrics("exporter_status", "exporter status", {})}) {
+    EXPECT_FALSE(base.desc()->err.has_value()) << base.desc()->fqName;
+    EXPECT_EQ(base.desc()->variableLabels, base.labels());
+  }
+}
+
+TEST(BaseMetrics, WrongLabelCountIsLoggedAndSkipped) {
+  testing::LogCapture log;
+  testing::VectorSink sink;
+  NewMetrics("cpu_usage", "cpu usage", {"name"}).collect(sink, {"a", "b"}, 1);
+  EXPECT_TRUE(sink.metrics.empty());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("inconsistent label cardinality"));
+}
+
+}  // namespace
+}  // namespace plumeter::metrics
