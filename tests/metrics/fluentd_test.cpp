@@ -6,6 +6,7 @@
 #include "exporter/registry.h"
 #include "metrics/flags.h"
 #include "metrics/metrics.h"
+#include "prom/registry.h"
 #include "test_support.h"
 
 namespace plumeter::metrics {
@@ -82,6 +83,44 @@ TEST_F(FluentdCollect, FailedScrapeLogsOneErrorLineAndGivesNothing) {
     EXPECT_THAT(lines[0], HasSubstr("[ERROR]"));
     EXPECT_THAT(lines[0], HasSubstr(message));
   }
+}
+
+TEST_F(FluentdCollect, RepeatedSeriesFailsTheGatherButOtherFamiliesStillCollect) {
+  FluentdScrapeUri() = agent_->url("/file/duplicate_series.json");
+  auto reg = exporter::NewRegistry();
+  reg->Register(family());
+  reg->Register(NewStatus("exporter_status", "exporter status", {}));
+  prom::Registry promReg;
+  ASSERT_FALSE(promReg.Register(reg).has_value());
+  const auto result = promReg.Gather();
+  ASSERT_TRUE(result.error.has_value());
+  EXPECT_THAT(result.error->message(),
+              ::testing::EndsWith("was collected before with the same name and label values"));
+  std::vector<std::string> names;
+  for (const auto& f : result.families) names.push_back(f.name);
+  EXPECT_THAT(names, ElementsAre("exporter_status", "fluentd_info"));
+}
+
+TEST_F(FluentdCollect, FluentdDownLeavesStatusAlone) {
+  FluentdScrapeUri() = "http://127.0.0.1:1/api/plugins.json";
+  testing::LogCapture log;
+  auto reg = exporter::NewRegistry();
+  reg->Register(std::make_shared<Cpu>(NewMetrics("cpu_usage", "cpu usage", {"name"}),
+                                      "/nonexistent/proc/stat"));
+  reg->Register(family());
+  reg->Register(NewStatus("exporter_status", "exporter status", {}));
+  prom::Registry promReg;
+  ASSERT_FALSE(promReg.Register(reg).has_value());
+  const auto result = promReg.Gather();
+  EXPECT_FALSE(result.error.has_value());
+  ASSERT_EQ(result.families.size(), 1u);
+  EXPECT_EQ(result.families[0].name, "exporter_status");
+  ASSERT_EQ(result.families[0].metrics.size(), 1u);
+  EXPECT_EQ(result.families[0].metrics[0].value, 1.0);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("Read /proc/stat failed: "));
+  EXPECT_THAT(lines[1], HasSubstr("failed to fetch data: "));
 }
 
 TEST(FluentdSamples, ValuesConvertToDoubleRoundingToNearest) {
