@@ -178,6 +178,12 @@ MaybeError GatherState::CheckSuffixCollisions(const std::string& name, MetricTyp
 
 void GatherState::SortAndDeduplicate(WorkFamily& wf) {
   auto& metrics = wf.family.metrics;
+  // Collectors often deliver in order already; then only neighbours need comparing.
+  bool inOrder = true;
+  for (size_t i = 1; i < metrics.size() && inOrder; ++i) {
+    inOrder = SampleLess(metrics[i - 1], metrics[i]);
+  }
+  if (inOrder) return;
   std::vector<size_t> order(metrics.size());
   std::iota(order.begin(), order.end(), size_t{0});
   // Stable, so that of two equal series the one collected first is kept.

@@ -1,6 +1,5 @@
 #include "prom/proto_encoding.h"
 
-#include <google/protobuf/arena.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/text_format.h>
 
@@ -110,18 +109,15 @@ void ToProto(const Family& family, pb::MetricFamily& msg) {
 
 void AppendProtoFamilies(std::string& out, const std::vector<Family>& families,
                          ProtoEncoding encoding) {
-  // One arena per answer: the messages' many small strings come from a few large blocks.
-  google::protobuf::ArenaOptions options;
-  options.start_block_size = 64 * 1024;
-  options.max_block_size = 1024 * 1024;
-  google::protobuf::Arena arena(options);
+  // Cleared messages keep their sub-messages and string capacity, so a thread that encodes
+  // scrape after scrape stops allocating; it holds about one family's worth of messages.
+  thread_local pb::MetricFamily msg;
   for (const auto& f : families) {
-    auto* msg = google::protobuf::Arena::CreateMessage<pb::MetricFamily>(&arena);
-    ToProto(f, *msg);
+    ToProto(f, msg);
     if (encoding == ProtoEncoding::Delimited) {
-      AppendDelimited(out, *msg);
+      AppendDelimited(out, msg);
     } else {
-      AppendText(out, *msg, encoding == ProtoEncoding::CompactText);
+      AppendText(out, msg, encoding == ProtoEncoding::CompactText);
     }
   }
 }
