@@ -29,7 +29,7 @@ struct Entry {
   NodeId value;
 };
 
-std::string_view TypeName(const FieldSpec& field) {
+std::string_view TypeName(const FieldLayout& field) {
   switch (field.kind) {
     case FieldKind::kText:
       return "string";
@@ -75,7 +75,9 @@ class Decoder {
  public:
   explicit Decoder(const Document& doc) : doc_(doc) {}
 
-  void Root(const RecordSpec& spec, void* record) { DecodeRecordValue(doc_.root, spec, record); }
+  void Root(const RecordLayout& layout, void* record) {
+    DecodeRecordValue(doc_.root, layout, record);
+  }
 
   MaybeError fatal;
   std::vector<std::string> mismatches;
@@ -171,11 +173,11 @@ class Decoder {
     return false;
   }
 
-  void DecodeMapping(NodeId id, const RecordSpec& spec, void* record) {
+  void DecodeMapping(NodeId id, const RecordLayout& layout, void* record) {
     const std::vector<Entry> entries = Flatten(id, 0);
     if (fatal) return;
     for (const Entry& e : entries) {
-      for (const FieldSpec& field : spec.fields) {
+      for (const FieldLayout& field : layout.fields) {
         if (field.key != e.key) continue;
         DecodeField(e.value, field, record);
         if (fatal) return;
@@ -185,26 +187,26 @@ class Decoder {
   }
 
   // A record is filled from a mapping and emptied by null; anything else is a mismatch.
-  void DecodeRecordValue(NodeId id, const RecordSpec& spec, void* record) {
+  void DecodeRecordValue(NodeId id, const RecordLayout& layout, void* record) {
     const Node& node = doc_.at(id);
     if (node.kind == NodeKind::kMapping) {
-      DecodeMapping(id, spec, record);
+      DecodeMapping(id, layout, record);
       return;
     }
     if (node.kind == NodeKind::kSequence) {
-      Mismatch(node, nullptr, spec.type_name);
+      Mismatch(node, nullptr, layout.type_name);
       return;
     }
     const auto typed = Type(node);
     if (!typed) return;
     if (typed->type == ScalarType::kNull) {
-      Zero(spec, record);
+      Zero(layout, record);
     } else {
-      Mismatch(node, &*typed, spec.type_name);
+      Mismatch(node, &*typed, layout.type_name);
     }
   }
 
-  void DecodeField(NodeId id, const FieldSpec& field, void* record) {
+  void DecodeField(NodeId id, const FieldLayout& field, void* record) {
     void* target = field.locate(record);
     if (field.kind == FieldKind::kRecord) {
       DecodeRecordValue(id, *field.nested, target);
@@ -225,7 +227,7 @@ class Decoder {
   }
 
   // Writes a typed scalar into a scalar field; false when the type does not fit.
-  static bool Assign(const FieldSpec& field, const Node& node, const TypedScalar& typed,
+  static bool Assign(const FieldLayout& field, const Node& node, const TypedScalar& typed,
                      void* target) {
     switch (field.kind) {
       case FieldKind::kText:
@@ -264,7 +266,7 @@ class Decoder {
     return std::nullopt;
   }
 
-  static void ZeroField(const FieldSpec& field, void* target) {
+  static void ZeroField(const FieldLayout& field, void* target) {
     switch (field.kind) {
       case FieldKind::kText:
         static_cast<std::string*>(target)->clear();
@@ -284,8 +286,8 @@ class Decoder {
     }
   }
 
-  static void Zero(const RecordSpec& spec, void* record) {
-    for (const FieldSpec& field : spec.fields) ZeroField(field, field.locate(record));
+  static void Zero(const RecordLayout& layout, void* record) {
+    for (const FieldLayout& field : layout.fields) ZeroField(field, field.locate(record));
   }
 
   const Document& doc_;
@@ -294,7 +296,7 @@ class Decoder {
 
 }  // namespace
 
-DecodeResult DecodeUntyped(std::string_view text, const RecordSpec& spec, void* record,
+DecodeResult DecodeUntyped(std::string_view text, const RecordLayout& layout, void* record,
                            NoDocument no_document) {
   auto parsed = ParseFirstDocument(text);
   if (!parsed) return {parsed.error(), false};
@@ -303,7 +305,7 @@ DecodeResult DecodeUntyped(std::string_view text, const RecordSpec& spec, void* 
     return {std::nullopt, false};
   }
   Decoder decoder(*parsed.value());
-  decoder.Root(spec, record);
+  decoder.Root(layout, record);
   if (decoder.fatal) return {decoder.fatal, false};
   if (decoder.mismatches.empty()) return {std::nullopt, true};
   std::string message = "yaml: unmarshal errors:";

@@ -28,9 +28,9 @@ struct DecodeResult {
   bool changed = false;  // fields were written (false after a fatal error)
 };
 
-// Decodes into the record that `record` points at, whose type `spec` describes. A fatal
+// Decodes into the record that `record` points at, whose type `layout` describes. A fatal
 // error may leave fields half-written; the typed functions below guard against that.
-DecodeResult DecodeUntyped(std::string_view text, const RecordSpec& spec, void* record,
+DecodeResult DecodeUntyped(std::string_view text, const RecordLayout& layout, void* record,
                            NoDocument no_document);
 
 // Decodes text over out, with the rules above; on a fatal error out is unchanged.
@@ -38,7 +38,7 @@ template <class T>
 MaybeError Decode(std::string_view text, const Record<T>& record, T& out,
                   NoDocument no_document = NoDocument::kIgnore) {
   T scratch = out;
-  DecodeResult result = DecodeUntyped(text, record.spec(), &scratch, no_document);
+  DecodeResult result = DecodeUntyped(text, record.layout(), &scratch, no_document);
   if (result.changed) out = std::move(scratch);
   return std::move(result.error);
 }

@@ -22,19 +22,19 @@ namespace plumeter::yaml {
 
 enum class FieldKind { kText, kInt64, kDuration, kBool, kRecord };
 
-struct RecordSpec;
+struct RecordLayout;
 
-struct FieldSpec {
+struct FieldLayout {
   std::string_view key;
   FieldKind kind;
-  void* (*locate)(void* record);       // the field inside a record of the owning type
-  const RecordSpec* nested = nullptr;  // kRecord only
+  void* (*locate)(void* record);         // the field inside a record of the owning type
+  const RecordLayout* nested = nullptr;  // kRecord only
 };
 
 // The untyped table that the decoder walks.
-struct RecordSpec {
+struct RecordLayout {
   std::string_view type_name;  // for messages: "cannot unmarshal ... into <type_name>"
-  std::vector<FieldSpec> fields;
+  std::vector<FieldLayout> fields;
 };
 
 namespace detail {
@@ -73,20 +73,20 @@ constexpr FieldKind ScalarKindOf() {
 // A field of record type C; the type keeps fields of other records out of C's table.
 template <class C>
 struct TypedField {
-  FieldSpec spec;
+  FieldLayout layout;
 };
 
 template <class T>
 class Record {
  public:
   Record(std::string_view type_name, std::initializer_list<TypedField<T>> fields) {
-    spec_.type_name = type_name;
-    for (const auto& f : fields) spec_.fields.push_back(f.spec);
+    layout_.type_name = type_name;
+    for (const auto& f : fields) layout_.fields.push_back(f.layout);
   }
-  const RecordSpec& spec() const { return spec_; }
+  const RecordLayout& layout() const { return layout_; }
 
  private:
-  RecordSpec spec_;
+  RecordLayout layout_;
 };
 
 // A text, int64, duration or bool field; the kind follows from the member's type.
@@ -101,7 +101,7 @@ TypedField<typename detail::MemberOf<decltype(M)>::Class> Field(std::string_view
 template <auto M>
 TypedField<typename detail::MemberOf<decltype(M)>::Class> Field(
     std::string_view key, const Record<typename detail::MemberOf<decltype(M)>::Type>& nested) {
-  return {{key, FieldKind::kRecord, &detail::Locate<M>, &nested.spec()}};
+  return {{key, FieldKind::kRecord, &detail::Locate<M>, &nested.layout()}};
 }
 
 }  // namespace plumeter::yaml
