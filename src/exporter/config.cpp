@@ -73,8 +73,8 @@ void LoadConfig(const std::string& path, Config& cfg) {
     return;
   }
   if (const auto err = ParseConfig(text.value(), cfg)) {
-    // Type mismatches still leave the file's other fields applied; the message says so less
-    // precisely, but it is the one operators know.
+    // After type mismatches the file's other fields have applied: only a syntax error
+    // leaves every default in place. The message stays the one operators know.
     logger::Errorf("Failed to parse config file: {}", *err);
     logger::Infof("Use default config");
     return;
