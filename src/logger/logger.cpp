@@ -1,5 +1,7 @@
 #include "logger/logger.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -16,9 +18,10 @@ namespace {
 
 struct State {
   std::mutex mu;
-  std::shared_ptr<Writer> output = std::make_shared<StandardErrorWriter>();   // guarded by mu
-  std::shared_ptr<Formatter> format = std::make_shared<StartupFormatter>(2);  // guarded by mu
-  bool reportCaller = false;                                                  // guarded by mu
+  std::shared_ptr<Writer> output = std::make_shared<StandardErrorWriter>();  // guarded by mu
+  std::shared_ptr<Formatter> format =
+      std::make_shared<StartupFormatter>(STDERR_FILENO);  // guarded by mu
+  bool reportCaller = false;                              // guarded by mu
   // Read by every log call without the lock.
   std::atomic<std::int32_t> level{static_cast<std::int32_t>(Level::Info)};
 };
@@ -67,6 +70,8 @@ void Log(Level level, std::string message, const std::source_location& location)
     if (result.error) ReportWriteFailure(result.error->message());
   } catch (const std::exception& e) {
     ReportWriteFailure(e.what());
+  } catch (...) {
+    ReportWriteFailure("unknown error");
   }
 }
 

@@ -1,7 +1,10 @@
 #include "ratelimit/ratelimit.h"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 
 namespace plumeter::ratelimit {
 
@@ -9,13 +12,18 @@ Result<std::shared_ptr<RateLimiter>> NewRateLimiter(std::chrono::nanoseconds int
                                                     std::int64_t size) {
   if (size <= 0) return Error("limit must be greater than zero");
   if (interval <= std::chrono::nanoseconds::zero()) return Error("invalid limit");
-  return std::make_shared<RateLimiter>(interval, size);
+  try {
+    return std::make_shared<RateLimiter>(interval, size);
+  } catch (const std::system_error& e) {  // no thread could be started
+    return Error(fmt::format("start rate limiter: {}", e.what()));
+  }
 }
 
 RateLimiter::RateLimiter(std::chrono::nanoseconds interval, std::int64_t size)
     : tokens(size),
       capacity(size),
       limit(interval),
+      created(std::chrono::steady_clock::now()),
       ticker([this](std::stop_token stop) { startRefreshTokens(std::move(stop)); }) {}
 
 RateLimiter::~RateLimiter() {
@@ -45,7 +53,7 @@ void RateLimiter::startRefreshTokens(std::stop_token stop) {
   std::condition_variable_any wake;
   std::unique_lock lock(mu);
   const auto period = std::chrono::duration_cast<Clock::duration>(limit);
-  auto next = Clock::now();
+  auto next = created;
   while (!stop.stop_requested()) {
     // An interval too long to add to the clock simply never fires.
     if (next > Clock::time_point::max() - period) {
@@ -56,8 +64,8 @@ void RateLimiter::startRefreshTokens(std::stop_token stop) {
     if (wake.wait_until(lock, stop, next, [] { return false; }); stop.stop_requested()) return;
     putToken();
     // Firings missed while the thread was held up are lost, not saved up.
-    const auto now = Clock::now();
-    if (now >= next + period) next += (now - next) / period * period;
+    const auto behind = Clock::now() - next;
+    if (behind >= period) next += behind / period * period;
   }
 }
 

@@ -34,7 +34,8 @@ class RateLimiter {
   std::atomic<std::int64_t> tokens;
   const std::int64_t capacity;
   const std::chrono::nanoseconds limit;
-  std::jthread ticker;  // last: starts after the fields it reads
+  const std::chrono::steady_clock::time_point created;  // the first firing is one limit later
+  std::jthread ticker;                                  // last: starts after the fields it reads
 };
 
 // Errors: "limit must be greater than zero" (size <= 0, checked first), "invalid limit"
