@@ -39,10 +39,14 @@ class RuntimeCollector : public Collector {
       if (auto st = procfs::ParseSelfStat(*text))
         put(threads_, static_cast<double>(st->numThreads));
     }
-    // Sums over all of the allocator's arenas; chunks served by mmap count as in use.
+    // Sums over all of the allocator's arenas; chunks served by mmap count as in use. When
+    // another allocator has replaced glibc's (a sanitizer, a preloaded malloc), the figures
+    // are all zero: they cannot be read, so they are left out rather than reported as 0.
     struct mallinfo2 mi = ::mallinfo2();
-    put(heapInuse_, static_cast<double>(mi.uordblks + mi.hblkhd));
-    put(heapFree_, static_cast<double>(mi.fordblks));
+    if (mi.arena != 0 || mi.hblkhd != 0) {
+      put(heapInuse_, static_cast<double>(mi.uordblks + mi.hblkhd));
+      put(heapFree_, static_cast<double>(mi.fordblks));
+    }
     put(buildInfo_, 1, {compiler_, version_});
   }
 

@@ -73,22 +73,26 @@ TEST(StandardCollectors, OwnProcessServesAllFamiliesBesideEachOther) {
   auto families = ByName(r);
   std::map<std::string, MetricType> kinds;
   for (const auto& [name, f] : families) kinds[name] = f->type;
-  EXPECT_THAT(
-      kinds, UnorderedElementsAre(Pair("process_cpu_seconds_total", MetricType::Counter),
-                                  Pair("process_open_fds", MetricType::Gauge),
-                                  Pair("process_max_fds", MetricType::Gauge),
-                                  Pair("process_virtual_memory_bytes", MetricType::Gauge),
-                                  Pair("process_virtual_memory_max_bytes", MetricType::Gauge),
-                                  Pair("process_resident_memory_bytes", MetricType::Gauge),
-                                  Pair("process_start_time_seconds", MetricType::Gauge),
-                                  Pair("process_network_receive_bytes_total", MetricType::Counter),
-                                  Pair("process_network_transmit_bytes_total", MetricType::Counter),
-                                  Pair("plumeter_runtime_threads", MetricType::Gauge),
-                                  Pair("plumeter_runtime_heap_inuse_bytes", MetricType::Gauge),
-                                  Pair("plumeter_runtime_heap_free_bytes", MetricType::Gauge),
-                                  Pair("plumeter_build_info", MetricType::Gauge)));
-  EXPECT_GE(families["plumeter_runtime_threads"]->metrics[0].value, 1);
+  std::map<std::string, MetricType> want{
+      {"process_cpu_seconds_total", MetricType::Counter},
+      {"process_open_fds", MetricType::Gauge},
+      {"process_max_fds", MetricType::Gauge},
+      {"process_virtual_memory_bytes", MetricType::Gauge},
+      {"process_virtual_memory_max_bytes", MetricType::Gauge},
+      {"process_resident_memory_bytes", MetricType::Gauge},
+      {"process_start_time_seconds", MetricType::Gauge},
+      {"process_network_receive_bytes_total", MetricType::Counter},
+      {"process_network_transmit_bytes_total", MetricType::Counter},
+      {"plumeter_runtime_threads", MetricType::Gauge},
+      {"plumeter_build_info", MetricType::Gauge},
+  };
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator hides glibc's heap figures
+  want["plumeter_runtime_heap_inuse_bytes"] = MetricType::Gauge;
+  want["plumeter_runtime_heap_free_bytes"] = MetricType::Gauge;
   EXPECT_GT(families["plumeter_runtime_heap_inuse_bytes"]->metrics[0].value, 0);
+#endif
+  EXPECT_EQ(kinds, want);
+  EXPECT_GE(families["plumeter_runtime_threads"]->metrics[0].value, 1);
   EXPECT_GT(families["process_resident_memory_bytes"]->metrics[0].value, 0);
   const auto& info = families["plumeter_build_info"]->metrics[0];
   EXPECT_EQ(info.value, 1);
