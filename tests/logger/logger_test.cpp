@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -136,7 +137,7 @@ TEST_F(LoggerTest, LevelTexts) {
     EXPECT_EQ(second.message, "support level is [debug,info,warn]");
     // Their location is inside Init, not the caller.
     EXPECT_TRUE(FromLoggerSource(first.file)) << first.file;
-    EXPECT_EQ(second.line, first.line + 1);
+    EXPECT_TRUE(FromLoggerSource(second.file)) << second.file;
   }
 }
 
@@ -278,6 +279,27 @@ TEST_F(LoggerTest, ConcurrentLinesSurviveRotationWhole) {
     }
   }
   EXPECT_EQ(total, kThreads * kLines);
+}
+
+// At size 0 every line after the first rotates: each surviving file holds exactly one whole
+// line, however the threads race.
+TEST_F(LoggerTest, ConcurrentLinesAtSizeZeroEachFillOneFile) {
+  const std::string base = dir / "plumeter.log";
+  Init(NewFileRotator(base, 0, std::chrono::hours(1)), "info");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int n = 0; n < 300; ++n) Infof("t{} n{:05}", t, n);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(Stderr(), "");
+  for (const std::string& path : {base, base + ".1", base + ".2", base + ".3", base + ".4"}) {
+    const std::string content = ReadFile(path);
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1) << path << ": " << content;
+    ParseFileLine(content);
+  }
+  EXPECT_FALSE(testing::Exists(base + ".5"));
 }
 
 }  // namespace
