@@ -1,1 +1,79 @@
-int main() { return 0; }
+// Entry point and run sequence.
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "config/flags.h"
+#include "exporter/flags.h"
+#include "logger/logger.h"
+#include "metrics/flags.h"
+#include "metrics/metrics.h"
+#include "server/flags.h"
+#include "server/server.h"
+
+#ifndef PLUMETER_VERSION
+#define PLUMETER_VERSION ""
+#endif
+
+namespace plumeter {
+namespace {
+
+constexpr const char* kDefaultVersion = "1.0.0";
+
+// Everything that exists before the run sequence: the options of each namespace, in the order
+// help lists them, and the metric families in the order they are collected.
+void DeclareAtStart() {
+  config::DeclareFlags();
+  exporter::DeclareFlags();
+  metrics::DeclareFlags();
+  server::DeclareFlags();
+  metrics::RegisterFamilies();
+}
+
+MaybeError Run(const std::string& name, std::string version, std::vector<std::string> args) {
+  logger::InitDefaultLog();
+  if (version.empty()) version = kDefaultVersion;
+  auto srv = server::NewServer(name, version);
+  srv->Args = std::move(args);
+  srv->PrintVersion();
+
+  if (auto err = srv->SetUp()) {
+    logger::Errorf("SetUp error: {}", *err);
+    return err;
+  }
+
+  server::Server* s = srv.get();
+  std::thread([s] {
+    if (auto err = s->Run()) {
+      logger::Errorf("Run error: {}", *err);
+      s->Error = err;
+    }
+    s->Exit();
+  }).detach();
+
+  srv->ExitSignal.Wait();
+  srv->Stop();
+  logger::Infof("Exit exporter server completed");
+  // The server stays alive: tasks still running after a timed-out shutdown may use it until
+  // the process ends.
+  return srv.release()->Error;
+}
+
+}  // namespace
+}  // namespace plumeter
+
+int main(int argc, char** argv) {
+  plumeter::DeclareAtStart();
+  std::vector<std::string> args(argv, argv + argc);
+  const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args));
+  int status = 0;
+  if (err) {
+    std::fprintf(stderr, "%s\n", err->message().c_str());
+    status = 1;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Tasks still running are not waited for, and no destructor may race with them.
+  _exit(status);
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# One-command demo: a sample monitor agent on the loopback with a realistic plugin list, and
+# the daemon pointed at it with a local configuration under var/demo/.
+#   scripts/demo.sh          run until Ctrl-C
+#   scripts/demo.sh --once   scrape once, print the exposition, stop (used by the tests)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+once=0
+[ "${1:-}" = "--once" ] && once=1
+
+./scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target plumeter >/dev/null
+
+mkdir -p var/demo
+agent_out=var/demo/agent.out
+python3 tests/fixtures/monitor_agent.py --port 0 >"$agent_out" &
+agent=$!
+daemon=""
+cleanup() {
+  [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
+  kill "$agent" 2>/dev/null && wait "$agent" 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -s "$agent_out" ] && break; sleep 0.1; done
+agent_port=$(head -n1 "$agent_out")
+
+port=${PLUMETER_DEMO_PORT:-9052}
+cat >var/demo/plumeter.yaml <<YAML
+address: 127.0.0.1
+port: $port
+metricsPath: /metrics
+log:
+  level: debug
+  log_path: $PWD/var/demo/plumeter.log
+  max_size: 1MB
+  max_age: 24h
+YAML
+
+./build/src/plumeter --config=var/demo/plumeter.yaml \
+  --fluentd_scrape_uri="http://127.0.0.1:$agent_port/api/plugins.json" &
+daemon=$!
+for _ in $(seq 100); do
+  curl -fsS -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null && break
+  sleep 0.1
+done
+
+cat <<TXT
+plumeter is running against a sample monitor agent:
+  landing page   http://127.0.0.1:$port/
+  metrics        http://127.0.0.1:$port/metrics
+  monitor agent  http://127.0.0.1:$agent_port/api/plugins.json
+  log file       $PWD/var/demo/plumeter.log
+TXT
+if ((once)); then
+  curl -fsS "http://127.0.0.1:$port/metrics"
+  kill -TERM "$daemon"
+  wait "$daemon"
+  daemon=""
+  exit 0
+fi
+echo "Press Ctrl-C to stop."
+wait "$daemon"

@@ -1,0 +1,49 @@
+#include "prom/exposition.h"
+#include "server/server.h"
+
+namespace plumeter::server {
+namespace {
+
+void GatherFailed(http::ResponseWriter& w, const plumeter::Error& err) {
+  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  w.SetHeader("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(500);
+  w.Write("An error has occurred while serving metrics:\n\n");
+  w.Write(err.message());
+  w.Write("\n");
+}
+
+}  // namespace
+
+void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
+  Request req{r, w, std::nullopt, handlers};
+  for (const auto& h : handlers) {
+    h(req);
+    if (req.Error) return;
+  }
+
+  auto gathered = promReg->Gather();
+  if (gathered.error) {
+    GatherFailed(w, *gathered.error);
+    return;
+  }
+  const auto negotiated = prom::NegotiateFormat(r.Get("Accept"));
+  const auto encoding = prom::NegotiateEncoding(r.Get("Accept-Encoding"));
+
+  std::string body;
+  prom::Encode(negotiated.format, gathered.families, body);
+  if (encoding != prom::Encoding::Identity) {
+    auto compressed = prom::Compress(encoding, body);
+    if (!compressed) {
+      GatherFailed(w, compressed.error());
+      return;
+    }
+    body = std::move(compressed.value());
+    w.SetHeader("Content-Encoding", std::string(prom::ContentEncodingName(encoding)));
+  }
+  w.SetHeader("Content-Type", negotiated.contentType);
+  w.WriteHeader(200);
+  w.mutableBody() = std::move(body);
+}
+
+}  // namespace plumeter::server

@@ -1,0 +1,64 @@
+// The one server record of the process: set-up, serving and shutdown.
+// All fields except Error are written by the main thread during set-up and only read after.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "exporter/config.h"
+#include "http/message.h"
+#include "http/server.h"
+#include "prom/registry.h"
+#include "server/exit_signal.h"
+#include "server/request.h"
+#include "utils/error.h"
+
+namespace plumeter::server {
+
+class Server {
+ public:
+  Server(std::string name, std::string version);
+
+  std::string Name;
+  std::string Version;
+  exporter::Config CommonConfig;
+  std::shared_ptr<prom::Registry> promReg;
+  std::vector<HandlerFunc> handlers;
+  server::ExitSignal ExitSignal;
+  MaybeError Error;  // written by the serving task before it calls Exit
+  std::once_flag callback;
+  config::Settings ExporterConfig;
+  std::unique_ptr<http::Server> server;
+
+  // The whole argument vector, program word first; set before SetUp.
+  std::vector<std::string> Args;
+
+  MaybeError SetUp();
+  MaybeError Run();
+  void Exit();
+  void Stop();
+  void PrintVersion();
+  void Use(std::initializer_list<HandlerFunc> fns);
+
+  // Answers one request of the metrics path: the middleware chain, then the exposition.
+  void ServeHTTP(http::ResponseWriter& w, const http::Request& r);
+
+  // Set-up steps, in their order.
+  void parse();
+  void loadConfig();
+  MaybeError setupLog();
+  MaybeError setupPromReg();
+  MaybeError setupHttpServer();
+  void unpack();
+};
+
+std::unique_ptr<Server> NewServer(std::string name, std::string version);
+
+// Route patterns the metrics path must not take: it must begin with "/" and differ from the
+// fixed routes.
+MaybeError ValidateMetricsPath(const std::string& path);
+
+}  // namespace plumeter::server
