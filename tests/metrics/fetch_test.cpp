@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "metrics/http_fetch.h"
 #include "metrics/plugin_info.h"
@@ -124,6 +125,21 @@ TEST_F(FetchTest, BodyBoundAppliesAfterDecoding) {
   // A small gzip answer that inflates past the bound.
   EXPECT_EQ(errorOf(fetchBody(url("/gzip-bomb/" + std::to_string(kMaxBodyBytes + 1)), {})),
             "failed to read response body: the body exceeds 67108864 bytes");
+}
+
+TEST_F(FetchTest, ConcurrentFetchesAreIndependent) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 5; ++i) {
+        const auto got = getPluginInfo(url(i % 2 ? "/gzip" : "/api/plugins.json"));
+        if (!got.ok() || got->size() != 5) ++failures[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_THAT(failures, ::testing::Each(0));
 }
 
 TEST(Fetch, NoAddressNoRequest) { EXPECT_EQ(errorOf(getPluginInfo("")), "scrapeURI is not set"); }
