@@ -7,7 +7,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import shutil
 import urllib.request
+import weakref
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(os.path.dirname(HERE), "fixtures")
@@ -38,13 +40,14 @@ class Daemon:
     """One daemon process with its own config file and log file in a temp dir."""
 
     def __init__(self, config=None, args=(), port=None, extra_config="", env=None):
-        self.dir = tempfile.TemporaryDirectory(prefix="plumeter-e2e-")
+        self.dir = tempfile.mkdtemp(prefix="plumeter-e2e-")
+        weakref.finalize(self, shutil.rmtree, self.dir, True)
         self.port = port or free_port()
-        self.log_path = os.path.join(self.dir.name, "plumeter.log")
+        self.log_path = os.path.join(self.dir, "plumeter.log")
         if config is None:
             config = (f"address: 127.0.0.1\nport: {self.port}\n"
                       f"log:\n  log_path: {self.log_path}\n  level: debug\n" + extra_config)
-        self.config_path = os.path.join(self.dir.name, "plumeter.yaml")
+        self.config_path = os.path.join(self.dir, "plumeter.yaml")
         with open(self.config_path, "w") as f:
             f.write(config)
         self.args = [BIN, f"--config={self.config_path}", *args]
@@ -99,8 +102,9 @@ class Daemon:
         return self.start()
 
     def __exit__(self, *exc):
+        # The temp dir outlives the process so that tests can read the log afterwards; it
+        # goes when the Daemon object does.
         self.stop()
-        self.dir.cleanup()
 
 
 class NoRedirect(urllib.request.HTTPRedirectHandler):

@@ -66,7 +66,8 @@ class ListenFailure(unittest.TestCase):
         self.assertIn("address already in use", last)
         logged = log_messages(d.log())
         texts = [m for _, m in logged]
-        self.assertIn(("ERROR", f"ListenAndServe Error: {last}\n"), logged)
+        self.assertIn(f"ListenAndServe Error: {last}\n\n", d.log())
+        self.assertIn(("ERROR", f"ListenAndServe Error: {last}"), logged)
         self.assertIn(("ERROR", f"Run error: {last}"), logged)
         self.assertTrue(subsequence(STOP_SEQUENCE, texts), texts)
 
