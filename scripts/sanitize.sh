@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The test suite under sanitizers: everything with address + undefined behaviour, and the
+# concurrent parts (logger, limiter, registry and gathers, listener, scrapes, shutdown) with
+# the thread sanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/deps.sh
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPLUMETER_SANITIZE="address;undefined" >/dev/null
+cmake --build build-asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j2 -LE browser
+
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPLUMETER_SANITIZE=thread >/dev/null
+concurrent=(test_logger test_ratelimit test_prom test_exporter test_http plumeter)
+cmake --build build-tsan --target "${concurrent[@]}"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j2 \
+  -L '^(logger|ratelimit|prom|exporter|http|e2e)$' \
+  -LE browser --no-tests=error
