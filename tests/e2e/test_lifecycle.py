@@ -2,9 +2,11 @@
 
 import signal
 import socket
+import threading
+import time
 import unittest
 
-from daemon import Daemon, log_messages, messages
+from daemon import Daemon, MonitorAgent, log_messages, messages
 
 STOP_SEQUENCE = ["Stopping Server", "Shutting down server...", "Server gracefully stopped",
                  "Exit exporter server completed"]
@@ -50,6 +52,36 @@ class Signals(unittest.TestCase):
             ["setup prom", f"Server is running on 127.0.0.1:{d.port}",
              "Using command-line parameters to override configuration parameters",
              "plumeter sucessfully setup. SetUp running.", "Runing  plumeter"], logged), logged)
+
+
+class ShutdownWithScrapeInFlight(unittest.TestCase):
+    """A scrape waiting on a monitor agent that never answers outlives the 1 s grace."""
+
+    def start_hanging_scrape(self, d):
+        t = threading.Thread(target=d.get, daemon=True)
+        t.start()
+        time.sleep(0.5)  # the scrape is now waiting on the agent
+
+    def test_timed_out_shutdown_still_exits_0(self):
+        with MonitorAgent() as agent:
+            with Daemon(args=[f"--fluentd_scrape_uri={agent.url('/hang')}"]) as d:
+                self.start_hanging_scrape(d)
+                started = time.monotonic()
+                rc = d.signal(signal.SIGTERM)
+                elapsed = time.monotonic() - started
+        self.assertEqual(rc, 0, d.stderr)
+        self.assertLess(elapsed, 4.5, "the stop waited for the fetch instead of its deadline")
+        self.assertIn(("WARNING", "Server shutdown timed out"), log_messages(d.log()))
+
+    def test_second_signal_ends_at_once(self):
+        with MonitorAgent() as agent:
+            with Daemon(args=[f"--fluentd_scrape_uri={agent.url('/hang')}"]) as d:
+                self.start_hanging_scrape(d)
+                d.proc.send_signal(signal.SIGTERM)
+                time.sleep(0.2)
+                rc = d.signal(signal.SIGINT)
+        self.assertEqual(rc, -signal.SIGINT)
+        self.assertNotIn("Exit exporter server completed", d.log())
 
 
 class ListenFailure(unittest.TestCase):
