@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <map>
@@ -86,12 +87,16 @@ TEST(StandardCollectors, OwnProcessServesAllFamiliesBesideEachOther) {
       {"plumeter_runtime_threads", MetricType::Gauge},
       {"plumeter_build_info", MetricType::Gauge},
   };
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator hides glibc's heap figures
-  want["plumeter_runtime_heap_inuse_bytes"] = MetricType::Gauge;
-  want["plumeter_runtime_heap_free_bytes"] = MetricType::Gauge;
-  EXPECT_GT(families["plumeter_runtime_heap_inuse_bytes"]->metrics[0].value, 0);
-#endif
-  EXPECT_EQ(kinds, want);
+  // Sanitizers replace glibc's allocator, whose heap figures then cannot be read.
+  struct mallinfo2 mi = ::mallinfo2();
+  if (mi.arena != 0 || mi.hblkhd != 0) {
+    want["plumeter_runtime_heap_inuse_bytes"] = MetricType::Gauge;
+    want["plumeter_runtime_heap_free_bytes"] = MetricType::Gauge;
+  }
+  ASSERT_EQ(kinds, want);
+  if (families.contains("plumeter_runtime_heap_inuse_bytes")) {
+    EXPECT_GT(families["plumeter_runtime_heap_inuse_bytes"]->metrics[0].value, 0);
+  }
   EXPECT_GE(families["plumeter_runtime_threads"]->metrics[0].value, 1);
   EXPECT_GT(families["process_resident_memory_bytes"]->metrics[0].value, 0);
   const auto& info = families["plumeter_build_info"]->metrics[0];
