@@ -76,13 +76,9 @@ Server::Impl::~Impl() {
   {
     std::lock_guard lock(mu);
     state = State::Closed;
-    for (auto& [raw, weak] : connections) {
-      if (auto conn = weak.lock()) {
-        asio::post(conn->socket.get_executor(), [conn] { conn->BeginClose(); });
-      }
-    }
   }
-  asio::post(acceptStrand, [this] { CloseAcceptor(); });
+  // Connections still open (after a timed-out shutdown, or none at all) end here: their
+  // coroutines are destroyed with the io_context, which closes their sockets.
   ioc.stop();
   for (auto& t : ioThreads) t.join();
   // Blocking handlers still running hold references into the io_context; let them end
