@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark: nginx serves static plugin lists on the loopback as a fast monitor
+agent; wrk measures the floor (the plugin list fetched straight from nginx, one connection per
+request, as the daemon does) and the daemon's metrics path at 1 and 32 connections, with and
+without gzip, for 10 and 1,000 plugins. Prints one table row per run and the targets.
+
+  bench.py [--seconds S] [--plugins 10,1000] [--bin PATH]
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "load"))
+import loadlib as L  # noqa: E402
+
+MIB = 1024
+
+
+def plugin_list(n):
+    """n plugins in the fixture's shape: its non-input entries repeated with fresh ids."""
+    with open(L.PLUGINS_JSON) as f:
+        fixture = json.load(f)["plugins"]
+    templates = [p for p in fixture if p.get("plugin_category") != "input"]
+    out = []
+    for i in range(n):
+        p = json.loads(json.dumps(templates[i % len(templates)]))
+        p["plugin_id"] = f"{p['plugin_id']}_{i}"
+        if "retry_count" in p:
+            p["retry_count"] = i % 7
+        if "buffer_queue_length" in p:
+            p["buffer_queue_length"] = i % 13
+        out.append(p)
+    return {"plugins": out}
+
+
+def wrk(url, conns, seconds, headers=()):
+    args = ["wrk", f"-t{min(conns, 2)}", f"-c{conns}", f"-d{seconds}s", "--latency",
+            "--timeout", "10s"]
+    for h in headers:
+        args += ["-H", h]
+    r = subprocess.run(args + [url], capture_output=True, text=True, timeout=seconds + 60)
+    out = r.stdout
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    total = int(re.search(r"(\d+) requests in", out).group(1))
+    bad = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", out)
+    errors = re.search(r"Socket errors:.*", out)
+
+    def pct(p):
+        m = re.search(rf"^\s+{p}%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
+        v, unit = float(m.group(1)), m.group(2)
+        return v / 1000 if unit == "us" else v * 1000 if unit == "s" else v
+
+    return {"rps": rps, "requests": total, "p50": pct(50), "p99": pct(99),
+            "non2xx": int(bad.group(1)) if bad else 0,
+            "errors": errors.group(0) if errors else "", "raw": out}
+
+
+def row(name, conns, gz, r, cpu_ms=None, peak=None):
+    cpu = f"{cpu_ms:8.3f}" if cpu_ms is not None else "       -"
+    pk = f"{peak / MIB:8.1f}" if peak is not None else "       -"
+    extra = ""
+    if r["non2xx"]:
+        extra += f"  non-2xx={r['non2xx']}"
+    if r["errors"]:
+        extra += f"  {r['errors']}"
+    print(f"{name:<22}{conns:>5} {gz:<5}{r['rps']:>10.0f}{r['p50']:>9.2f}{r['p99']:>9.2f}"
+          f"{cpu}{pk}{extra}", flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--seconds", type=int, default=10)
+    ap.add_argument("--plugins", default="10,1000")
+    a = ap.parse_args()
+    for tool in ("wrk",):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is not installed (Debian package {tool})")
+    if not L.nginx_binary():
+        sys.exit("nginx is not installed (Debian package nginx-light)")
+    L.raise_nofile(4096)
+    sizes = [int(s) for s in a.plugins.split(",")]
+    root = tempfile.mkdtemp(prefix="plumeter-bench-")
+    os.chmod(root, 0o755)  # nginx's workers drop root
+    results = {}
+    try:
+        for n in sizes:
+            with open(os.path.join(root, f"plugins-{n}.json"), "w") as f:
+                json.dump(plugin_list(n), f, separators=(",", ":"))
+        print(f"daemon: {L.BIN}\nrun: {a.seconds}s each, wrk --latency, loopback, "
+              f"nginx 1 worker as the monitor agent\n")
+        print(f"{'run':<22}{'conns':>5} {'gzip':<5}{'req/s':>10}{'p50 ms':>9}{'p99 ms':>9}"
+              f"{'cpu ms':>8}{'peakMiB':>8}")
+        with L.Nginx(root) as nginx:
+            for n in sizes:
+                size = os.path.getsize(os.path.join(root, f"plugins-{n}.json"))
+                for c in (1, 32):
+                    r = wrk(nginx.url(f"plugins-{n}.json"), c, a.seconds, ["Connection: close"])
+                    results[("floor", n, c)] = r
+                    L.check(r["non2xx"] == 0, f"nginx failed the plugin list: {r['raw']}")
+                    row(f"floor {n}p ({size // 1024}KiB)", c, "-", r)
+            for n in sizes:
+                uri = nginx.url(f"plugins-{n}.json")
+                with L.Daemon(uri, level="warn") as d:
+                    time.sleep(0.5)
+                    idle_rss, _ = d.memory()
+                    st, _, body = L.get(d.port)
+                    samples, _ = L.fluentd_samples(body)
+                    L.check(st == 200 and len(samples) == 3 * n,
+                            f"{n} plugins: scrape gave {st} with {len(samples)} samples")
+                    results[("idle", n)] = idle_rss
+                    for gz in (False, True):
+                        for c in (1, 32):
+                            hdrs = ["Accept-Encoding: gzip"] if gz else []
+                            with L.MemoryWatch(d.pid, interval=0.02) as mw:
+                                cpu0 = L.cpu_seconds(d.pid)
+                                r = wrk(f"http://127.0.0.1:{d.port}/metrics",
+                                        c, a.seconds, hdrs)
+                                cpu1 = L.cpu_seconds(d.pid)
+                            cpu_ms = (cpu1 - cpu0) / max(1, r["requests"]) * 1000
+                            results[("daemon", n, c, gz)] = (r, cpu_ms, mw.peak_rss)
+                            row(f"plumeter {n}p", c, "gzip" if gz else "no", r, cpu_ms,
+                                mw.peak_rss)
+                    _, hwm = d.memory()
+                    results[("hwm", n)] = hwm
+                    print(f"{'':<22}idle VmRSS {idle_rss / MIB:.1f} MiB, VmHWM after the runs "
+                          f"{hwm / MIB:.1f} MiB, threads {L.threads(d.pid)}", flush=True)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+    print("\ntargets:")
+    ok = True
+
+    def target(text, cond, figure):
+        nonlocal ok
+        ok = ok and cond
+        print(f"  {'met ' if cond else 'MISS'} {text}: {figure}")
+
+    if 10 in sizes:
+        fl, dm = results[("floor", 10, 32)]["rps"], results[("daemon", 10, 32, False)][0]["rps"]
+        target("10 plugins, 32 conns: >= 1/2 of the floor", dm >= fl / 2,
+               f"{dm:.0f} vs floor {fl:.0f} ({dm / fl:.2f}x)")
+    if 1000 in sizes:
+        fl = results[("floor", 1000, 32)]["rps"]
+        r, cpu_ms, peak = results[("daemon", 1000, 32, True)]
+        target("1000 plugins, 32 conns, gzip: >= 1/10 of the floor", r["rps"] >= fl / 10,
+               f"{r['rps']:.0f} vs floor {fl:.0f} ({r['rps'] / fl:.2f}x)")
+        target("1000 plugins, 32 conns, gzip: < 4 ms CPU per scrape", cpu_ms < 4,
+               f"{cpu_ms:.3f} ms")
+        peak = max(results[("daemon", 1000, 32, g)][2] for g in (False, True))
+        target("peak RSS at 32 concurrent 1000-plugin scrapes < 16 MiB", peak < 16 * MIB,
+               f"{peak / MIB:.1f} MiB")
+    idle = max(results[("idle", n)] for n in sizes)
+    target("idle RSS < 6 MiB", idle < 6 * MIB, f"{idle / MIB:.1f} MiB")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
