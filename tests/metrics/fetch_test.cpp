@@ -116,14 +116,17 @@ TEST_F(FetchTest, SlowAnswerWithinTheLimitSucceeds) {
 }
 
 TEST_F(FetchTest, BodyBoundAppliesAfterDecoding) {
+  // 64 MiB may take a while on a busy machine or under a sanitizer; the bound is under test.
+  FetchOptions patient;
+  patient.timeout = std::chrono::seconds(120);
   // Exactly at the bound is read; one byte more is not.
-  const auto atBound = fetchBody(url("/huge/" + std::to_string(kMaxBodyBytes)), {});
+  const auto atBound = fetchBody(url("/huge/" + std::to_string(kMaxBodyBytes)), patient);
   ASSERT_TRUE(atBound.ok()) << atBound.error().message();
   EXPECT_EQ(atBound->size(), kMaxBodyBytes);
-  EXPECT_EQ(errorOf(fetchBody(url("/huge/" + std::to_string(kMaxBodyBytes + 1)), {})),
+  EXPECT_EQ(errorOf(fetchBody(url("/huge/" + std::to_string(kMaxBodyBytes + 1)), patient)),
             "failed to read response body: the body exceeds 67108864 bytes");
   // A small gzip answer that inflates past the bound.
-  EXPECT_EQ(errorOf(fetchBody(url("/gzip-bomb/" + std::to_string(kMaxBodyBytes + 1)), {})),
+  EXPECT_EQ(errorOf(fetchBody(url("/gzip-bomb/" + std::to_string(kMaxBodyBytes + 1)), patient)),
             "failed to read response body: the body exceeds 67108864 bytes");
 }
 
