@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "metrics/json_rewrite.h"
 #include "metrics/key_fold.h"
+#include "utils/utf8.h"
 
 namespace plumeter::metrics {
 namespace {
@@ -141,6 +143,56 @@ TEST(DecodePlugins, RealMonitorAgentAnswer) {
   EXPECT_EQ(reported[0].PluginID, "filter_drop_debug");
   EXPECT_EQ(reported[2], P("out_es", "output", "elasticsearch", 17, 3, 5242880));
   EXPECT_EQ(reported[4], P("out_stdout_debug", "output", "stdout"));
+}
+
+std::string realAnswer() {
+  std::ifstream in(std::string(PLUMETER_TEST_DIR) + "/fixtures/fluentd/plugins.json");
+  std::stringstream body;
+  body << in.rdbuf();
+  return body.str();
+}
+
+TEST(DecodePlugins, EveryTruncationOfAnAnswerIsAnError) {
+  const std::string body = realAnswer();
+  const size_t end = body.find_last_of('}');
+  ASSERT_NE(end, std::string::npos);
+  for (size_t n = 0; n <= end; ++n) {
+    EXPECT_FALSE(decodePlugins(std::string_view(body).substr(0, n)).ok()) << n;
+  }
+}
+
+TEST(DecodePlugins, MutatedAnswersDecodeToValidUtf8OrFail) {
+  const std::string body = realAnswer();
+  const std::string bytes = "\\\"{}[],:0123456789.eE-+nultrfsa \xFF\xC3\xED\xA0";
+  std::mt19937 rng(20261215);
+  int decoded = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string mutated = body;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = rng() % mutated.size();
+      const char c = bytes[rng() % bytes.size()];
+      switch (rng() % 3) {
+        case 0:
+          mutated[at] = c;
+          break;
+        case 1:
+          mutated.insert(at, 1, c);
+          break;
+        default:
+          mutated.erase(at, 1);
+      }
+    }
+    const auto got = decodePlugins(mutated);
+    if (!got.ok()) continue;
+    ++decoded;
+    for (const auto& p : got->Plugins) {
+      EXPECT_TRUE(utils::ValidUTF8(p.PluginID) && utils::ValidUTF8(p.PluginCategory) &&
+                  utils::ValidUTF8(p.Type))
+          << mutated;
+    }
+  }
+  EXPECT_GT(decoded, 0);  // the mutations also reach the success path
 }
 
 TEST(ReportedPlugins, LeavesOutExactlyInput) {
