@@ -1,4 +1,5 @@
 // Entry point and run sequence.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,6 +65,13 @@ MaybeError Run(const std::string& name, std::string version, std::vector<std::st
 }  // namespace plumeter
 
 int main(int argc, char** argv) {
+  // Scrapes run on many short-lived worker threads; one heap arena per thread would keep
+  // each thread's freed scrape buffers resident. Two arenas keep the footprint near the
+  // working set at a negligible cost in lock contention.
+  mallopt(M_ARENA_MAX, 2);
+  // Large buffers (answer bodies, expositions) always come from their own mappings and go
+  // back to the system when freed, instead of the heap keeping its high-water mark.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   plumeter::DeclareAtStart();
   std::vector<std::string> args(argv, argv + argc);
   const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args));

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace plumeter::metrics {
@@ -20,11 +22,20 @@ struct CurlHandleDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
 
+// Body bytes held by all fetches in flight.
+std::atomic<std::size_t> g_bodyBytesInFlight{0};
+
 // What the callbacks learn while the transfer runs.
 struct Transfer {
   std::size_t maxBodyBytes = 0;
+  std::size_t maxBodyBytesInFlight = 0;
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds timeout{};
   std::string body;
+  std::size_t reserved = 0;  // our share of g_bodyBytesInFlight
   bool overLimit = false;
+  bool overBudget = false;
+  bool timedOut = false;
   // A status line of the answer that counts has arrived: not an interim 1xx answer and not a
   // redirect that the client is about to follow.
   bool statusSeen = false;
@@ -67,21 +78,63 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Takes n more bytes from the shared budget; false when that would pass the budget.
+bool reserveInFlight(Transfer& t, size_t n) {
+  size_t held = g_bodyBytesInFlight.load(std::memory_order_relaxed);
+  do {
+    if (n > t.maxBodyBytesInFlight || held > t.maxBodyBytesInFlight - n) return false;
+  } while (!g_bodyBytesInFlight.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
+  t.reserved += n;
+  return true;
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   if (t->status != 200) return 0;  // the body of a failed answer is not read
+  // curl checks its time limit between socket reads only, and one read of a gzip answer can
+  // inflate to megabytes: check here too.
+  if (std::chrono::steady_clock::now() > t->deadline) {
+    t->timedOut = true;
+    return 0;
+  }
   if (n > t->maxBodyBytes - t->body.size()) {
     t->overLimit = true;
     return 0;
   }
-  try {
-    t->body.append(data, n);
-  } catch (...) {  // an exception must not cross the C library
-    return 0;
+  // Reserve for the capacity the string is about to have, not just its size.
+  const size_t wanted = t->body.size() + n;
+  if (wanted > t->body.capacity()) {
+    const size_t capacity = std::min(std::max(wanted, 2 * t->body.capacity()), t->maxBodyBytes);
+    if (!reserveInFlight(*t, capacity - t->reserved)) {
+      t->overBudget = true;
+      return 0;
+    }
+    try {
+      t->body.reserve(capacity);
+    } catch (...) {  // an exception must not cross the C library
+      return 0;
+    }
   }
+  t->body.append(data, n);
   return n;
 }
+
+// Stops a transfer that stalls inside a callback-free stretch past the deadline.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (std::chrono::steady_clock::now() > t->deadline) {
+    t->timedOut = true;
+    return 1;
+  }
+  return 0;
+}
+
+// Gives the transfer's share of the shared budget back, whatever way the fetch ends.
+struct InFlightRelease {
+  Transfer& t;
+  ~InFlightRelease() { g_bodyBytesInFlight.fetch_sub(t.reserved, std::memory_order_relaxed); }
+};
 
 template <class T>
 bool set(CURL* h, CURLoption option, T value) {
@@ -100,6 +153,10 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
 
   Transfer t;
   t.maxBodyBytes = options.maxBodyBytes;
+  t.maxBodyBytesInFlight = options.maxBodyBytesInFlight;
+  t.timeout = options.timeout;
+  t.deadline = std::chrono::steady_clock::now() + options.timeout;
+  InFlightRelease release{t};
   char errorText[CURL_ERROR_SIZE] = {};
   const bool configured =
       set(h, CURLOPT_ERRORBUFFER, errorText) && set(h, CURLOPT_URL, uri.c_str()) &&
@@ -115,16 +172,30 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
       set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())) &&
       set(h, CURLOPT_FORBID_REUSE, 1L) && set(h, CURLOPT_FRESH_CONNECT, 1L) &&
       set(h, CURLOPT_HEADERFUNCTION, onHeader) && set(h, CURLOPT_HEADERDATA, &t) &&
-      set(h, CURLOPT_WRITEFUNCTION, onBody) && set(h, CURLOPT_WRITEDATA, &t);
+      set(h, CURLOPT_WRITEFUNCTION, onBody) && set(h, CURLOPT_WRITEDATA, &t) &&
+      set(h, CURLOPT_XFERINFOFUNCTION, onProgress) && set(h, CURLOPT_XFERINFODATA, &t) &&
+      set(h, CURLOPT_NOPROGRESS, 0L) &&
+      // An announced length over the bound fails before any byte of the body is read.
+      set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
   if (!configured) {
     return Error(fmt::format("failed to fetch data: {}",
                              errorText[0] ? errorText : "cannot configure the HTTP client"));
   }
 
   const CURLcode rc = curl_easy_perform(h);
-  if (t.overLimit) {
+  if (t.overLimit || (rc == CURLE_FILESIZE_EXCEEDED && t.status == 200)) {
     return Error(fmt::format("failed to read response body: the body exceeds {} bytes",
                              options.maxBodyBytes));
+  }
+  if (t.overBudget) {
+    return Error(fmt::format(
+        "failed to read response body: answers in flight exceed {} bytes together",
+        options.maxBodyBytesInFlight));
+  }
+  if (t.timedOut) {
+    const auto stage = t.statusSeen ? "failed to read response body" : "failed to fetch data";
+    return Error(fmt::format("{}: the fetch ran past its time limit of {} ms", stage,
+                             t.timeout.count()));
   }
   if (rc != CURLE_OK) {
     const char* reason = errorText[0] ? errorText : curl_easy_strerror(rc);

@@ -14,13 +14,19 @@ namespace plumeter::metrics {
 // costs the fluentd_info samples of that scrape and not the whole scrape.
 inline constexpr std::chrono::milliseconds kFetchTimeout{5000};
 
-// The largest body, after gzip decoding, that a fetch keeps in memory.
-inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+// The largest body, after gzip decoding, that a fetch keeps in memory. A 10,000-plugin answer
+// with every configuration object is about 4 MiB.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{16} << 20;
+
+// What all fetches in flight together may hold in memory. Past it a fetch fails rather than
+// letting many concurrent scrapes of a huge answer grow the daemon without bound.
+inline constexpr std::size_t kMaxBodyBytesInFlight = std::size_t{128} << 20;
 
 struct FetchOptions {
   bool insecure = false;                              // no certificate chain or host name check
   std::chrono::milliseconds timeout = kFetchTimeout;  // the whole fetch, connect to last byte
   std::size_t maxBodyBytes = kMaxBodyBytes;
+  std::size_t maxBodyBytesInFlight = kMaxBodyBytesInFlight;
 };
 
 // GET uri over a fresh connection (none is kept), without proxy, over HTTP/1.1, asking for

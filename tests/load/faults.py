@@ -34,7 +34,7 @@ FAULTS = [
     ("redirect-loop", "/redirect-loop", False),
 ]
 
-# The body bound is 64 MiB per fetch; a daemon that holds several such bodies at once, or
+# The body bound is 16 MiB per fetch; a daemon that holds several such bodies at once, or
 # buffers past the bound, goes over this.
 MEMORY_BOUND_KIB = 256 * 1024
 

@@ -116,18 +116,28 @@ TEST_F(FetchTest, SlowAnswerWithinTheLimitSucceeds) {
 }
 
 TEST_F(FetchTest, BodyBoundAppliesAfterDecoding) {
-  // 64 MiB may take a while on a busy machine or under a sanitizer; the bound is under test.
+  // 16 MiB may take a while on a busy machine or under a sanitizer; the bound is under test.
   FetchOptions patient;
   patient.timeout = std::chrono::seconds(120);
   // Exactly at the bound is read; one byte more is not.
   const auto atBound = fetchBody(url("/huge/" + std::to_string(kMaxBodyBytes)), patient);
   ASSERT_TRUE(atBound.ok()) << atBound.error().message();
   EXPECT_EQ(atBound->size(), kMaxBodyBytes);
+  // One byte more is refused by its announced length, before the body is read.
   EXPECT_EQ(errorOf(fetchBody(url("/huge/" + std::to_string(kMaxBodyBytes + 1)), patient)),
-            "failed to read response body: the body exceeds 67108864 bytes");
+            "failed to read response body: the body exceeds 16777216 bytes");
   // A small gzip answer that inflates past the bound.
   EXPECT_EQ(errorOf(fetchBody(url("/gzip-bomb/" + std::to_string(kMaxBodyBytes + 1)), patient)),
-            "failed to read response body: the body exceeds 67108864 bytes");
+            "failed to read response body: the body exceeds 16777216 bytes");
+}
+
+TEST_F(FetchTest, BodiesInFlightShareOneBudget) {
+  FetchOptions tight;
+  tight.maxBodyBytesInFlight = 4096;
+  EXPECT_EQ(errorOf(fetchBody(url("/huge/100000"), tight)),
+            "failed to read response body: answers in flight exceed 4096 bytes together");
+  // The failed fetch gave its share back: a small answer still fits.
+  EXPECT_TRUE(fetchBody(url("/huge/1000"), tight).ok());
 }
 
 TEST_F(FetchTest, ConcurrentFetchesAreIndependent) {
