@@ -11,10 +11,12 @@ for p in "${need[@]}"; do
 done
 ((${#missing[@]})) && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 
-cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLUMETER_BUILD_TESTS=OFF >/dev/null
-cmake --build build-pkg
-(cd build-pkg && cpack >/dev/null)
-deb=$(ls build-pkg/plumeter_*.deb)
+# The package is made from the test build (scripts/test.sh), stripped.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build
+rm -f build/plumeter_*.deb
+(cd build && cpack >/dev/null)
+deb=$(ls build/plumeter_*.deb)
 echo "built $deb"
 dpkg-deb --info "$deb" | sed -n '/Depends/p'
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "./$deb" >/dev/null
