@@ -3,14 +3,20 @@
 # the daemon pointed at it with a local configuration under var/demo/.
 #   scripts/demo.sh          run until Ctrl-C
 #   scripts/demo.sh --once   scrape once, print the exposition, stop (used by the tests)
+# PLUMETER_BIN names a daemon binary to use instead of building one; PLUMETER_DEMO_PORT the
+# port to listen on (default 9052).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 once=0
 [ "${1:-}" = "--once" ] && once=1
 
-./scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target plumeter >/dev/null
+bin=${PLUMETER_BIN:-}
+if [ -z "$bin" ]; then
+  ./scripts/deps.sh
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build --target plumeter >/dev/null
+  bin=./build/src/plumeter
+fi
 
 mkdir -p var/demo
 agent_out=var/demo/agent.out
@@ -37,7 +43,7 @@ log:
   max_age: 24h
 YAML
 
-./build/src/plumeter --config=var/demo/plumeter.yaml \
+"$bin" --config=var/demo/plumeter.yaml \
   --fluentd_scrape_uri="http://127.0.0.1:$agent_port/api/plugins.json" &
 daemon=$!
 for _ in $(seq 100); do

@@ -12,7 +12,7 @@ done
 ((${#missing[@]})) && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 
 # The package is made from the test build (scripts/test.sh), stripped.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
 rm -f build/plumeter_*.deb
 (cd build && cpack >/dev/null)
