@@ -130,6 +130,7 @@ class MonitorAgent:
     def __exit__(self, *exc):
         self.proc.terminate()
         self.proc.wait(timeout=10)
+        self.proc.stdout.close()
 
 
 def messages(text):
