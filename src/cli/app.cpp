@@ -47,10 +47,10 @@ FlagClause Application::Flag(std::string longName, std::string help) {
   } else {
     impl_->byLong.emplace(longName, index);
   }
-  FlagSpec spec;
-  spec.longName = std::move(longName);
-  spec.help = std::move(help);
-  impl_->flags.push_back(std::move(spec));
+  FlagSpec flag;
+  flag.longName = std::move(longName);
+  flag.help = std::move(help);
+  impl_->flags.push_back(std::move(flag));
   return FlagClause(this, index);
 }
 
@@ -62,12 +62,12 @@ const std::string& Application::Name() const { return impl_->name; }
 
 FlagClause& FlagClause::Short(char letter) {
   auto& impl = *app_->impl_;
-  FlagSpec& spec = impl.flags[index_];
-  if (spec.shortLetter != 0) impl.byShort.erase(spec.shortLetter);
-  spec.shortLetter = 0;
+  FlagSpec& flag = impl.flags[index_];
+  if (flag.shortLetter != 0) impl.byShort.erase(flag.shortLetter);
+  flag.shortLetter = 0;
   if (letter == 0 || letter == '-' || static_cast<unsigned char>(letter) >= 0x80) {
     if (!impl.declarationError) {
-      impl.declarationError = fmt::format("invalid short flag for --{}", spec.longName);
+      impl.declarationError = fmt::format("invalid short flag for --{}", flag.longName);
     }
     return *this;
   }
@@ -77,7 +77,7 @@ FlagClause& FlagClause::Short(char letter) {
     }
     return *this;
   }
-  spec.shortLetter = letter;
+  flag.shortLetter = letter;
   impl.byShort.emplace(letter, index_);
   return *this;
 }
@@ -93,27 +93,27 @@ FlagClause& FlagClause::Hidden() {
 }
 
 void FlagClause::String(std::string* storage) {
-  auto& spec = app_->impl_->flags[index_];
-  spec.kind = Kind::Text;
-  spec.storage = storage;
+  auto& flag = app_->impl_->flags[index_];
+  flag.kind = Kind::Text;
+  flag.storage = storage;
 }
 
 void FlagClause::Bool(bool* storage) {
-  auto& spec = app_->impl_->flags[index_];
-  spec.kind = Kind::Bool;
-  spec.storage = storage;
+  auto& flag = app_->impl_->flags[index_];
+  flag.kind = Kind::Bool;
+  flag.storage = storage;
 }
 
 void FlagClause::Duration(std::chrono::nanoseconds* storage) {
-  auto& spec = app_->impl_->flags[index_];
-  spec.kind = Kind::Duration;
-  spec.storage = storage;
+  auto& flag = app_->impl_->flags[index_];
+  flag.kind = Kind::Duration;
+  flag.storage = storage;
 }
 
 void FlagClause::Int64(std::int64_t* storage) {
-  auto& spec = app_->impl_->flags[index_];
-  spec.kind = Kind::Int64;
-  spec.storage = storage;
+  auto& flag = app_->impl_->flags[index_];
+  flag.kind = Kind::Int64;
+  flag.storage = storage;
 }
 
 Application& App() {
