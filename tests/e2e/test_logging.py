@@ -1,0 +1,74 @@
+"""The log file of the running daemon: layout, rotation under scraping, unwritable paths."""
+
+import glob
+import os
+import re
+import unittest
+
+from daemon import Daemon, log_messages
+
+LINE = re.compile(r"^\[(ERROR|WARNING|INFO|DEBUG)\] \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?"
+                  r"(Z|[+-]\d\d:\d\d)  \[/\S+\.(cpp|h):\d+\]:  ")
+
+
+class LogFile(unittest.TestCase):
+    def test_tiny_size_rotates_through_four_backups_while_scraped(self):
+        d = Daemon(extra_config="  max_size: 300\n",
+                   args=["--fluentd_scrape_uri=http://127.0.0.1:1/api/plugins.json"])
+        with d:
+            # A stranger's backup beyond the keep count must survive.
+            stranger = d.log_path + ".5"
+            with open(stranger, "w") as f:
+                f.write("not ours\n")
+            for _ in range(30):
+                self.assertEqual(d.get()[0], 200)
+            d.signal()
+        files = sorted(glob.glob(d.log_path + "*"))
+        self.assertEqual(files, [d.log_path] + [f"{d.log_path}.{n}" for n in range(1, 6)])
+        with open(stranger) as f:
+            self.assertEqual(f.read(), "not ours\n")
+        for path in files[:-1]:
+            with open(path) as f:
+                text = f.read()
+            self.assertTrue(text.endswith("\n"), path)
+            # Whole lines only: every entry starts with the layout (continuation lines of
+            # multi-line messages are empty here).
+            for line in text.splitlines():
+                self.assertTrue(line == "" or LINE.match(line), (path, line))
+        self.assertIn(("INFO", "Exit exporter server completed"), log_messages(d.log()))
+
+    def test_unwritable_log_path_does_not_stop_the_daemon(self):
+        for path in ["/dev/full", "/proc/plumeter-cannot-create/x.log"]:
+            with self.subTest(path=path):
+                d = Daemon(config=None)
+                with open(d.config_path, "w") as f:
+                    f.write(f"address: 127.0.0.1\nport: {d.port}\nlog:\n  log_path: {path}\n")
+                with d:
+                    self.assertEqual(d.get()[0], 200)
+                    self.assertEqual(d.signal(), 0)
+                failures = [l for l in d.stderr.splitlines()
+                            if l.startswith("Failed to write to log, ")]
+                self.assertTrue(failures, d.stderr)
+                self.assertIn(path, failures[0])
+                self.assertTrue(os.path.exists("/dev/full") and not os.path.isfile("/dev/full"))
+
+
+class StandardCollectors(unittest.TestCase):
+    def test_only_with_the_option(self):
+        with Daemon(args=["--enable-default-prom-reg", "--fluentd_scrape_uri="]) as d:
+            body = d.get()[2].decode()
+            d.signal()
+        for name, kind in [("process_cpu_seconds_total", "counter"),
+                           ("process_resident_memory_bytes", "gauge"),
+                           ("process_open_fds", "gauge"), ("plumeter_runtime_threads", "gauge"),
+                           ("plumeter_build_info", "gauge")]:
+            self.assertIn(f"# TYPE {name} {kind}\n", body)
+        with Daemon(args=["--fluentd_scrape_uri="]) as d:
+            body = d.get()[2].decode()
+            d.signal()
+        self.assertNotIn("process_", body)
+        self.assertNotIn("plumeter_", body)
+
+
+if __name__ == "__main__":
+    unittest.main()
