@@ -69,9 +69,10 @@ int main(int argc, char** argv) {
   // each thread's freed scrape buffers resident. Two arenas keep the footprint near the
   // working set at a negligible cost in lock contention.
   mallopt(M_ARENA_MAX, 2);
-  // Large buffers (answer bodies, expositions) always come from their own mappings and go
-  // back to the system when freed, instead of the heap keeping its high-water mark.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Buffers of several MiB (large answer bodies) come from their own mappings and go back to
+  // the system when freed; the everyday ones of a scrape stay in the heap, where reusing them
+  // costs no page faults.
+  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
   plumeter::DeclareAtStart();
   std::vector<std::string> args(argv, argv + argc);
   const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args));

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 #include <optional>
+#include <unordered_map>
 
 #include "prom/value_format.h"
 #include "utils/quote.h"
@@ -46,6 +48,21 @@ bool SampleLess(const Metric& a, const Metric& b) {
     if (a.labels[i].name != b.labels[i].name) return a.labels[i].name < b.labels[i].name;
   }
   return false;
+}
+
+// Sample counts per family name, remembered from one gather to the next (shared by all).
+std::mutex g_hintsMu;
+std::unordered_map<std::string, size_t> g_hints;
+
+size_t SizeHint(const std::string& name) {
+  std::lock_guard lock(g_hintsMu);
+  auto it = g_hints.find(name);
+  return it == g_hints.end() ? 0 : it->second;
+}
+
+void RememberSize(const std::string& name, size_t count) {
+  std::lock_guard lock(g_hintsMu);
+  g_hints[name] = count;
 }
 
 }  // namespace
@@ -94,6 +111,11 @@ MaybeError GatherState::Check(Metric& m, size_t& familyIndex) {
     familyIndex = families_.size();
     families_.push_back({Family{desc.fqName, desc.help, m.type, {}}, {}});
     byName_.emplace(desc.fqName, familyIndex);
+    // Growing a vector of thousands of samples copies them again and again; the last
+    // gather's count of this family is a good guess of this one's.
+    const size_t hint = SizeHint(desc.fqName);
+    families_.back().family.metrics.reserve(hint);
+    families_.back().arrival.reserve(hint);
   }
   if (lastDesc_ != m.desc) lastDesc_ = m.desc;
   lastFamily_ = familyIndex;
@@ -209,6 +231,7 @@ GatherResult GatherState::Finish() {
   result.families.reserve(families_.size());
   for (auto& wf : families_) {
     if (wf.family.metrics.empty()) continue;
+    RememberSize(wf.family.name, wf.family.metrics.size());
     SortAndDeduplicate(wf);
     result.families.push_back(std::move(wf.family));
   }
