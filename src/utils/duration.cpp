@@ -165,16 +165,16 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
     PrependInt(out, u % 60);
     u /= 60;
     if (u > 0) {
-      out.insert(0, "m");
+      out.insert(out.begin(), 'm');
       PrependInt(out, u % 60);
       u /= 60;
       if (u > 0) {
-        out.insert(0, "h");
+        out.insert(out.begin(), 'h');
         PrependInt(out, u);
       }
     }
   }
-  if (negative) out.insert(0, "-");
+  if (negative) out.insert(out.begin(), '-');
   return out;
 }
 
