@@ -1,9 +1,3 @@
-// GCC 12 at -O2 reports the strings of brace-initialised expected records as maybe
-// uninitialised (a known false positive of its inliner); the records are fully initialised.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "yaml/decode.h"
 
 #include <gmock/gmock.h>
