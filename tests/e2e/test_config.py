@@ -44,6 +44,29 @@ class ConfigFile(unittest.TestCase):
         errors = [m for lvl, m in messages(d.stderr) if lvl == "error"]
         self.assertTrue(errors and errors[0].startswith("Failed to read config file: "), errors)
 
+    def test_empty_file_and_only_port_log_to_the_default_path(self):
+        default_log = "/var/log/plumeter.log"
+        for text, port in [("", DEFAULT_PORT), (None, None)]:
+            d = Daemon(port=port)
+            config = text if text is not None else f"port: {d.port}\n"
+            with open(d.config_path, "w") as f:
+                f.write(config)
+            with self.subTest(config=config):
+                before = os.path.getsize(default_log) if os.path.exists(default_log) else 0
+                with d:
+                    self.assertEqual(d.get()[0], 200)
+                    d.signal()
+                msgs = messages(d.stderr)
+                self.assertIn(("info", f"Loaded config file from: {d.config_path}"), msgs)
+                self.assertIn(("info", "CommonConfig file loaded"), msgs)
+                if not os.access(default_log, os.W_OK):
+                    continue  # not root: the lines went to "Failed to write to log" instead
+                with open(default_log) as f:
+                    f.seek(before)
+                    tail = f.read()
+                unpack_eof = "Failed to unpack config: EOF" in tail
+                self.assertEqual(unpack_eof, config == "", tail)
+
     def test_files_that_end_set_up(self):
         for text in ["log:\n", "---\n"]:
             with self.subTest(text=text):
