@@ -5,7 +5,7 @@ pkgs=(g++ cmake ninja-build pkg-config python3 libboost1.81-dev libcurl4-openssl
       libyaml-dev libprotobuf-dev protobuf-compiler zlib1g-dev libzstd-dev libfmt-dev
       libgtest-dev libgmock-dev libbenchmark-dev openssl ca-certificates curl
       libkainjow-mustache-dev
-      chromium chromium-driver python3-selenium prometheus)
+      chromium chromium-driver python3-selenium prometheus clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
