@@ -4,13 +4,11 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import time
 
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from daemon import free_port  # noqa: E402  (shared with the end-to-end tests)
 
 
 def wait_for_port(port, process, timeout=15.0):
@@ -38,7 +36,20 @@ def stop(process, timeout=5.0):
             process.wait(timeout=timeout)
 
 
-class Daemon:
+
+class _Process:
+    """A started server process whose output goes to a file."""
+
+    def close(self):
+        stop(self.process)
+        self.output.close()
+
+    def transcript(self):
+        self.output.flush()
+        self.output.seek(0)
+        return self.output.read()
+
+class Daemon(_Process):
     """The daemon on a loopback port with a configuration file of its own in `workdir`."""
 
     def __init__(self, binary, workdir, metrics_path="/metrics"):
@@ -68,17 +79,9 @@ class Daemon:
             raise
         self.base_url = f"http://127.0.0.1:{self.port}"
 
-    def close(self):
-        stop(self.process)
-        self.output.close()
-
-    def transcript(self):
-        self.output.flush()
-        self.output.seek(0)
-        return self.output.read()
 
 
-class StandIn:
+class StandIn(_Process):
     """The page and icon written by page_snapshot, served by Python's static file server.
 
     Only for working on the page before the daemon serves it. The metrics link points to a
@@ -106,11 +109,3 @@ class StandIn:
             raise
         self.base_url = f"http://127.0.0.1:{self.port}"
 
-    def close(self):
-        stop(self.process)
-        self.output.close()
-
-    def transcript(self):
-        self.output.flush()
-        self.output.seek(0)
-        return self.output.read()
