@@ -36,7 +36,6 @@ def stop(process, timeout=5.0):
             process.wait(timeout=timeout)
 
 
-
 class _Process:
     """A started server process whose output goes to a file."""
 
@@ -48,6 +47,7 @@ class _Process:
         self.output.flush()
         self.output.seek(0)
         return self.output.read()
+
 
 class Daemon(_Process):
     """The daemon on a loopback port with a configuration file of its own in `workdir`."""
