@@ -14,6 +14,17 @@ void baseMetrics::collect(prom::Sink& sink, std::vector<std::string> labelValues
   sink.Put(std::move(metric).value());
 }
 
+void baseMetrics::collect(prom::Sink& sink, std::initializer_list<std::string_view> labelValues,
+                          double value) const {
+  auto metric = prom::NewConstMetricFromViews(desc_, prom::MetricType::Gauge, value,
+                                              std::span(labelValues.begin(), labelValues.size()));
+  if (!metric) {
+    logger::Errorf("{}", metric.error());
+    return;
+  }
+  sink.Put(std::move(metric).value());
+}
+
 baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels) {
   auto desc = prom::NewDesc(std::move(name), std::move(help), labels);
   return baseMetrics(std::move(labels), std::move(desc));

@@ -2,7 +2,9 @@
 // into one gauge sample. Read-only after construction, so concurrent scrapes share it freely.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "prom/metric.h"
@@ -20,6 +22,9 @@ class baseMetrics {
   // Puts one gauge sample into the sink. A sample that cannot be built (wrong number of label
   // values, a value that is not UTF-8) is logged at error level and left out.
   void collect(prom::Sink& sink, std::vector<std::string> labelValues, double value) const;
+  // The same with borrowed label values, for callers that hold them already.
+  void collect(prom::Sink& sink, std::initializer_list<std::string_view> labelValues,
+               double value) const;
 
  private:
   std::vector<std::string> labels_;

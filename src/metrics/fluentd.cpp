@@ -1,5 +1,7 @@
 #include "metrics/fluentd.h"
 
+#include <string_view>
+
 #include "logger/logger.h"
 #include "metrics/flags.h"
 #include "metrics/plugin_info.h"

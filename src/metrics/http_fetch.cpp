@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <memory>
 
@@ -41,7 +43,25 @@ struct Transfer {
   bool statusSeen = false;
   long status = 0;
   bool hasLocation = false;
+  // Content-Length of the answer that counts, when its body is not content-coded.
+  std::size_t announced = 0;
+  bool coded = false;
 };
+
+// The size of the last body read, a good first guess for the next one: reserving it up front
+// saves copying a growing buffer of hundreds of KiB again and again.
+std::atomic<std::size_t> g_lastBodySize{0};
+
+std::size_t parseLength(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  std::size_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    if (n > (SIZE_MAX - 9) / 10) return SIZE_MAX;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
 
 bool isFollowedRedirect(long status) {
   return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
@@ -68,8 +88,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->statusSeen = true;
     t->status = code;
     t->hasLocation = false;
+    t->announced = 0;
+    t->coded = false;
   } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
     t->hasLocation = true;
+  } else if (line.size() >= 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
+    t->announced = parseLength(line.substr(15));
+  } else if (line.size() >= 17 && strncasecmp(line.data(), "content-encoding:", 17) == 0) {
+    t->coded = true;
   } else if (line == "\r\n" || line == "\n") {
     if (t->status / 100 == 1 || (isFollowedRedirect(t->status) && t->hasLocation)) {
       t->statusSeen = false;
@@ -105,8 +131,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   // Reserve for the capacity the string is about to have, not just its size.
   const size_t wanted = t->body.size() + n;
   if (wanted > t->body.capacity()) {
-    const size_t capacity = std::min(std::max(wanted, 2 * t->body.capacity()), t->maxBodyBytes);
-    if (!reserveInFlight(*t, capacity - t->reserved)) {
+    size_t capacity = std::min(std::max(wanted, 2 * t->body.capacity()), t->maxBodyBytes);
+    if (t->body.empty()) {
+      // First bytes: room for the whole body when its size is known or can be guessed, if
+      // the shared budget allows; otherwise the buffer grows as usual.
+      const size_t guess = std::min(
+          std::max(t->coded ? 0 : t->announced, g_lastBodySize.load(std::memory_order_relaxed)),
+          t->maxBodyBytes);
+      if (guess > capacity && reserveInFlight(*t, guess - t->reserved)) capacity = guess;
+    }
+    if (capacity > t->reserved && !reserveInFlight(*t, capacity - t->reserved)) {
       t->overBudget = true;
       return 0;
     }
@@ -206,6 +240,7 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return Error(fmt::format("unexpected status code: {}", status));
+  g_lastBodySize.store(t.body.size(), std::memory_order_relaxed);
   return std::move(t.body);
 }
 

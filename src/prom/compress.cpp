@@ -1,9 +1,11 @@
-// gzip (zlib, default level) and zstd (libzstd, level 1) of a whole answer.
+// gzip (libdeflate, default level) and zstd (libzstd, level 1) of a whole answer.
 #include <fmt/format.h>
-#include <zlib.h>
+#include <libdeflate.h>
 #include <zstd.h>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "prom/exposition.h"
 
@@ -14,50 +16,64 @@ namespace {
 // compression, which is what a scrape over the network would pay for.
 constexpr int kZstdLevel = 1;
 
+// zlib's default level. libdeflate writes the same gzip format about three times faster than
+// zlib at this level because it compresses a whole buffer at once, which is what we hold.
+constexpr int kGzipLevel = 6;
+
 // Compression contexts are costly to set up (hundreds of KiB); each thread keeps one.
 struct ZstdContext {
   ZSTD_CCtx* ctx = ZSTD_createCCtx();
   ~ZstdContext() { ZSTD_freeCCtx(ctx); }
 };
 
-struct GzipContext {
-  z_stream stream{};
-  bool ready = false;
-  GzipContext() {
-    // 15 + 16: the largest window with a gzip header and trailer.
-    ready = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
-                         Z_DEFAULT_STRATEGY) == Z_OK;
+struct DeflateDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using DeflatePtr = std::unique_ptr<libdeflate_compressor, DeflateDeleter>;
+
+// A gzip compressor holds about 800 KiB of match tables. Scrapes borrow one from this free list
+// instead of one per thread, so the count follows the scrapes that compress at the same moment.
+class DeflatePool {
+ public:
+  DeflatePtr Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        DeflatePtr c = std::move(free_.back());
+        free_.pop_back();
+        return c;
+      }
+    }
+    return DeflatePtr(libdeflate_alloc_compressor(kGzipLevel));
   }
-  ~GzipContext() {
-    if (ready) deflateEnd(&stream);
+  void Give(DeflatePtr c) {
+    std::lock_guard lock(mu_);
+    // Beyond a few idle ones, compressors go back to the system.
+    if (free_.size() < kKeep) free_.push_back(std::move(c));
   }
+
+ private:
+  static constexpr std::size_t kKeep = 4;
+  std::mutex mu_;
+  std::vector<DeflatePtr> free_;
 };
 
+DeflatePool& Deflaters() {
+  static DeflatePool* pool = new DeflatePool();  // never destroyed: scrapes may outlive exit
+  return *pool;
+}
+
 Result<std::string> Gzip(std::string_view data) {
-  thread_local GzipContext gz;
-  if (!gz.ready || deflateReset(&gz.stream) != Z_OK)
-    return Error("gzip: cannot set up the compressor");
+  DeflatePtr c = Deflaters().Take();
+  if (!c) return Error("gzip: cannot set up the compressor");
   std::string out;
-  out.resize(deflateBound(&gz.stream, data.size()));
-  gz.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  gz.stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  // zlib counts in uInt; feed and drain in pieces so that answers above 4 GiB also work.
-  constexpr size_t kMaxChunk = 1u << 30;
-  size_t inLeft = data.size();
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    if (gz.stream.avail_in == 0 && inLeft > 0) {
-      gz.stream.avail_in = static_cast<uInt>(std::min(inLeft, kMaxChunk));
-      inLeft -= gz.stream.avail_in;
-    }
-    size_t written = static_cast<size_t>(reinterpret_cast<char*>(gz.stream.next_out) - out.data());
-    if (written == out.size()) out.resize(out.size() * 2 + 64);
-    gz.stream.next_out = reinterpret_cast<Bytef*>(out.data() + written);
-    gz.stream.avail_out = static_cast<uInt>(std::min(out.size() - written, kMaxChunk));
-    rc = deflate(&gz.stream, inLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
-  }
-  if (rc != Z_STREAM_END) return Error(fmt::format("gzip: compression failed ({})", rc));
-  out.resize(static_cast<size_t>(reinterpret_cast<char*>(gz.stream.next_out) - out.data()));
+  out.resize(libdeflate_gzip_compress_bound(c.get(), data.size()));
+  const size_t n = libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(),
+                                            out.size());
+  Deflaters().Give(std::move(c));
+  // The bound is exact for the worst case, so running out of room cannot happen.
+  if (n == 0) return Error("gzip: compression failed");
+  out.resize(n);
   return out;
 }
 

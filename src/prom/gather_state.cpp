@@ -42,10 +42,10 @@ bool LabelNamesLess(const LabelPair& a, const LabelPair& b) { return a.name < b.
 bool SampleLess(const Metric& a, const Metric& b) {
   if (a.labels.size() != b.labels.size()) return a.labels.size() < b.labels.size();
   for (size_t i = 0; i < a.labels.size(); ++i) {
-    if (a.labels[i].value != b.labels[i].value) return a.labels[i].value < b.labels[i].value;
+    if (const int c = a.labels[i].value.compare(b.labels[i].value)) return c < 0;
   }
   for (size_t i = 0; i < a.labels.size(); ++i) {
-    if (a.labels[i].name != b.labels[i].name) return a.labels[i].name < b.labels[i].name;
+    if (const int c = a.labels[i].name.compare(b.labels[i].name)) return c < 0;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "utils/quote.h"
 #include "utils/utf8.h"
@@ -17,7 +18,8 @@ bool IsNameChar(char c, bool first, bool colonOk) {
 }
 
 // The literal notation of a list of texts: []string{"a", "b"}.
-std::string LiteralList(const std::vector<std::string>& values) {
+template <class Texts>
+std::string LiteralList(const Texts& values) {
   std::string out = "[]string{";
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) out += ", ";
@@ -63,11 +65,19 @@ DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> v
   d->fqName = std::move(fqName);
   d->help = std::move(help);
   d->variableLabels = std::move(variableLabels);
+  d->labelOrder.resize(d->variableLabels.size());
+  std::iota(d->labelOrder.begin(), d->labelOrder.end(), std::size_t{0});
+  std::stable_sort(d->labelOrder.begin(), d->labelOrder.end(), [&](std::size_t a, std::size_t b) {
+    return d->variableLabels[a] < d->variableLabels[b];
+  });
   return d;
 }
 
-Result<Metric> NewConstMetric(DescPtr desc, MetricType type, double value,
-                              std::vector<std::string> labelValues) {
+namespace {
+
+// The checks both forms of NewConstMetric make before building anything.
+template <class Texts>
+MaybeError CheckLabelValues(const DescPtr& desc, const Texts& labelValues) {
   if (!desc) return Error("cannot build a metric without a descriptor");
   if (desc->err) return *desc->err;
   if (labelValues.size() != desc->variableLabels.size()) {
@@ -80,17 +90,35 @@ Result<Metric> NewConstMetric(DescPtr desc, MetricType type, double value,
       return Error(fmt::format("label value {} is not valid UTF-8", utils::Quote(v)));
     }
   }
+  return std::nullopt;
+}
+
+// Labels in name order; take(i) gives the value of the i-th variable label.
+template <class Take>
+Metric BuildMetric(DescPtr desc, MetricType type, double value, Take take) {
   Metric m;
-  m.labels.reserve(labelValues.size());
-  for (size_t i = 0; i < labelValues.size(); ++i) {
-    m.labels.push_back({desc->variableLabels[i], std::move(labelValues[i])});
-  }
-  std::sort(m.labels.begin(), m.labels.end(),
-            [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
+  m.labels.reserve(desc->labelOrder.size());
+  for (const size_t i : desc->labelOrder) m.labels.push_back({desc->variableLabels[i], take(i)});
   m.desc = std::move(desc);
   m.type = type;
   m.value = value;
   return m;
+}
+
+}  // namespace
+
+Result<Metric> NewConstMetric(DescPtr desc, MetricType type, double value,
+                              std::vector<std::string> labelValues) {
+  if (auto err = CheckLabelValues(desc, labelValues)) return *err;
+  return BuildMetric(std::move(desc), type, value,
+                     [&](size_t i) { return std::move(labelValues[i]); });
+}
+
+Result<Metric> NewConstMetricFromViews(DescPtr desc, MetricType type, double value,
+                                       std::span<const std::string_view> labelValues) {
+  if (auto err = CheckLabelValues(desc, labelValues)) return *err;
+  return BuildMetric(std::move(desc), type, value,
+                     [&](size_t i) { return std::string(labelValues[i]); });
 }
 
 }  // namespace plumeter::prom

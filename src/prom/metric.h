@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/error.h"
@@ -19,6 +21,8 @@ struct Desc {
   std::string fqName;
   std::string help;
   std::vector<std::string> variableLabels;
+  // Indices into variableLabels in label-name order, so that samples need no sorting.
+  std::vector<std::size_t> labelOrder;
   MaybeError err;  // a construction error; samples of this descriptor are refused with it
 };
 using DescPtr = std::shared_ptr<const Desc>;
@@ -56,6 +60,9 @@ struct Metric {
 // or "label value %q is not valid UTF-8".
 Result<Metric> NewConstMetric(DescPtr desc, MetricType type, double value,
                               std::vector<std::string> labelValues);
+// The same from borrowed texts, each copied once into the sample.
+Result<Metric> NewConstMetricFromViews(DescPtr desc, MetricType type, double value,
+                                       std::span<const std::string_view> labelValues);
 
 // Where collectors put their samples. Put may be called from the collecting thread only.
 class Sink {

@@ -11,15 +11,15 @@ namespace {
 
 // Appends s with the given bytes escaped; the common case (nothing to escape) is one append.
 void AppendEscaped(std::string& out, std::string_view s, bool escapeQuote) {
-  std::string_view special = escapeQuote ? std::string_view("\\\n\"") : std::string_view("\\\n");
-  while (true) {
-    size_t pos = s.find_first_of(special);
-    out.append(s.substr(0, pos));
-    if (pos == std::string_view::npos) return;
-    char c = s[pos];
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c != '\\' && c != '\n' && (c != '"' || !escapeQuote)) continue;
+    out.append(s.data() + start, i - start);
     out += c == '\n' ? "\\n" : c == '\\' ? "\\\\" : "\\\"";
-    s.remove_prefix(pos + 1);
+    start = i + 1;
   }
+  out.append(s.data() + start, s.size() - start);
 }
 
 // name{labels,extra="value"} value

@@ -22,6 +22,8 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
     if (req.Error) return;
   }
 
+  // Only the gather and the encoding wait at the gate: the limiter above answers at once.
+  const auto pass = scrapeGate.Enter();
   auto gathered = promReg->Gather();
   if (gathered.error) {
     GatherFailed(w, *gathered.error);

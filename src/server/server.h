@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/settings.h"
@@ -14,6 +15,7 @@
 #include "prom/registry.h"
 #include "server/exit_signal.h"
 #include "server/request.h"
+#include "server/scrape_gate.h"
 #include "utils/error.h"
 
 namespace plumeter::server {
@@ -32,6 +34,8 @@ class Server {
   std::once_flag callback;
   config::Settings ExporterConfig;
   std::unique_ptr<http::Server> server;
+  ScrapeGate scrapeGate{ScrapeGate::SlotsFor(std::thread::hardware_concurrency()),
+                        std::chrono::milliseconds(250)};
 
   // The whole argument vector, program word first; set before SetUp.
   std::vector<std::string> Args;

@@ -14,6 +14,11 @@ TEST(NewConstMetric, OrdersLabelPairsByName) {
   EXPECT_EQ(m->labels, want);
   EXPECT_EQ(m->value, 2);
   EXPECT_EQ(m->desc, desc);
+
+  const std::string_view views[] = {"object:1", "output", "forward"};
+  auto fromViews = NewConstMetricFromViews(desc, MetricType::Gauge, 2, views);
+  ASSERT_TRUE(fromViews.ok()) << fromViews.error().message();
+  EXPECT_EQ(fromViews->labels, want);
 }
 
 TEST(NewConstMetric, RefusesBadLabelValues) {
@@ -31,6 +36,10 @@ TEST(NewConstMetric, RefusesBadLabelValues) {
     auto m = NewConstMetric(desc, MetricType::Gauge, 1, c.values);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().message(), c.error);
+    const std::vector<std::string_view> views(c.values.begin(), c.values.end());
+    auto fromViews = NewConstMetricFromViews(desc, MetricType::Gauge, 1, views);
+    ASSERT_FALSE(fromViews.ok());
+    EXPECT_EQ(fromViews.error().message(), c.error);
   }
 }
 
