@@ -35,8 +35,11 @@ namespace {
 // happen finds no oldest backup to remove.
 class Archiving : public lg::Writer {
  public:
-  Archiving(std::shared_ptr<lg::FileRotator> inner, std::string oldest, std::string archive)
-      : inner(std::move(inner)), oldest(std::move(oldest)), archive(std::move(archive)) {}
+  Archiving(std::shared_ptr<lg::FileRotator> rotator, std::string oldestBackup,
+            std::string archiveDir)
+      : inner(std::move(rotator)),
+        oldest(std::move(oldestBackup)),
+        archive(std::move(archiveDir)) {}
 
   lg::WriteResult Write(std::string_view bytes) override {
     const std::string to = fmt::format("{}/{:08}", archive, archived);

@@ -25,9 +25,10 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-// Accepting, reading and writing never block, so two threads are plenty; blocking
-// handlers have the worker pool.
-constexpr int kIoThreads = 2;
+// Accepting, reading and writing never block, and blocking handlers have the worker pool, so
+// one thread does it all; a second one only added wake-ups between the two (measured: ~10%
+// more CPU per small scrape).
+constexpr int kIoThreads = 1;
 // After a failed accept (EMFILE and the like) wait before the next try, doubling up to a
 // second, so that a full descriptor table does not spin a thread.
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
@@ -145,7 +146,8 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
   auto pause = std::chrono::steady_clock::duration::zero();
   while (!stopAccepting) {
     // Each connection gets a strand of its own: its coroutine and its shutdown notice
-    // never run at the same time on the two I/O threads.
+    // never run at the same time, whichever thread runs the I/O (the shutdown notice comes
+    // from another thread).
     auto strand = asio::make_strand(ioc);
     auto [ec, socket] =
         co_await acceptor->async_accept(strand, asio::as_tuple(asio::use_awaitable));

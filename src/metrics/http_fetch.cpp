@@ -24,6 +24,51 @@ struct CurlHandleDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
 
+struct CurlMultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
+
+// Runs one transfer to its end, like curl_easy_perform. The driver (a multi handle) is kept per
+// thread: curl_easy_perform makes a new one each time, with a socket pair and half a dozen
+// system calls, which at hundreds of scrapes a second is a good part of a small scrape's cost.
+// It shares nothing between fetches: connections are neither reused nor kept
+// (CURLOPT_FORBID_REUSE, CURLOPT_FRESH_CONNECT) and names are not cached
+// (CURLOPT_DNS_CACHE_TIMEOUT 0), so every fetch still is a client of its own.
+CURLcode perform(CURL* h) {
+  thread_local CurlMulti multi(curl_multi_init());
+  if (!multi) return curl_easy_perform(h);
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return curl_easy_perform(h);
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (running == 0) {  // ended without a message: cannot happen, but must not loop
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    // The transfer's own time limit ends the wait; this only bounds one poll.
+    if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), h);
+  return result;
+}
+
 // Body bytes held by all fetches in flight.
 std::atomic<std::size_t> g_bodyBytesInFlight{0};
 
@@ -205,6 +250,7 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
       set(h, CURLOPT_SSL_VERIFYHOST, options.insecure ? 0L : 2L) &&
       set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())) &&
       set(h, CURLOPT_FORBID_REUSE, 1L) && set(h, CURLOPT_FRESH_CONNECT, 1L) &&
+      set(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L) &&
       set(h, CURLOPT_HEADERFUNCTION, onHeader) && set(h, CURLOPT_HEADERDATA, &t) &&
       set(h, CURLOPT_WRITEFUNCTION, onBody) && set(h, CURLOPT_WRITEDATA, &t) &&
       set(h, CURLOPT_XFERINFOFUNCTION, onProgress) && set(h, CURLOPT_XFERINFODATA, &t) &&
@@ -216,7 +262,7 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
                              errorText[0] ? errorText : "cannot configure the HTTP client"));
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = perform(h);
   if (t.overLimit || (rc == CURLE_FILESIZE_EXCEEDED && t.status == 200)) {
     return Error(fmt::format("failed to read response body: the body exceeds {} bytes",
                              options.maxBodyBytes));

@@ -74,6 +74,9 @@ Result<std::string> Gzip(std::string_view data) {
   // The bound is exact for the worst case, so running out of room cannot happen.
   if (n == 0) return Error("gzip: compression failed");
   out.resize(n);
+  // The bound is about the input's size; the reply is held until it is sent, so keep only
+  // what was written.
+  out.shrink_to_fit();
   return out;
 }
 
