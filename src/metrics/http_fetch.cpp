@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace plumeter::metrics {
@@ -250,11 +250,10 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
       set(h, CURLOPT_SSL_VERIFYHOST, options.insecure ? 0L : 2L) &&
       set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())) &&
       set(h, CURLOPT_FORBID_REUSE, 1L) && set(h, CURLOPT_FRESH_CONNECT, 1L) &&
-      set(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L) &&
-      set(h, CURLOPT_HEADERFUNCTION, onHeader) && set(h, CURLOPT_HEADERDATA, &t) &&
-      set(h, CURLOPT_WRITEFUNCTION, onBody) && set(h, CURLOPT_WRITEDATA, &t) &&
-      set(h, CURLOPT_XFERINFOFUNCTION, onProgress) && set(h, CURLOPT_XFERINFODATA, &t) &&
-      set(h, CURLOPT_NOPROGRESS, 0L) &&
+      set(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L) && set(h, CURLOPT_HEADERFUNCTION, onHeader) &&
+      set(h, CURLOPT_HEADERDATA, &t) && set(h, CURLOPT_WRITEFUNCTION, onBody) &&
+      set(h, CURLOPT_WRITEDATA, &t) && set(h, CURLOPT_XFERINFOFUNCTION, onProgress) &&
+      set(h, CURLOPT_XFERINFODATA, &t) && set(h, CURLOPT_NOPROGRESS, 0L) &&
       // An announced length over the bound fails before any byte of the body is read.
       set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
   if (!configured) {
@@ -268,14 +267,14 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
                              options.maxBodyBytes));
   }
   if (t.overBudget) {
-    return Error(fmt::format(
-        "failed to read response body: answers in flight exceed {} bytes together",
-        options.maxBodyBytesInFlight));
+    return Error(
+        fmt::format("failed to read response body: answers in flight exceed {} bytes together",
+                    options.maxBodyBytesInFlight));
   }
   if (t.timedOut) {
     const auto stage = t.statusSeen ? "failed to read response body" : "failed to fetch data";
-    return Error(fmt::format("{}: the fetch ran past its time limit of {} ms", stage,
-                             t.timeout.count()));
+    return Error(
+        fmt::format("{}: the fetch ran past its time limit of {} ms", stage, t.timeout.count()));
   }
   if (rc != CURLE_OK) {
     const char* reason = errorText[0] ? errorText : curl_easy_strerror(rc);

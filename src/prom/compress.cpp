@@ -68,8 +68,8 @@ Result<std::string> Gzip(std::string_view data) {
   if (!c) return Error("gzip: cannot set up the compressor");
   std::string out;
   out.resize(libdeflate_gzip_compress_bound(c.get(), data.size()));
-  const size_t n = libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(),
-                                            out.size());
+  const size_t n =
+      libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
   Deflaters().Give(std::move(c));
   // The bound is exact for the worst case, so running out of room cannot happen.
   if (n == 0) return Error("gzip: compression failed");

@@ -77,8 +77,8 @@ void AppendValue(std::string& out, double v) {
   // Whole numbers below 10^6 are written plainly, and most gauges are such counts.
   if (std::abs(v) < 1e6 && v == std::trunc(v)) {
     std::array<char, 8> digits;
-    auto [last, err] = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                     static_cast<int32_t>(v));
+    auto [last, err] =
+        std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<int32_t>(v));
     if (err == std::errc()) {
       out.append(digits.data(), last);
       return;
