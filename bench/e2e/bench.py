@@ -131,8 +131,12 @@ def main():
                                 mw.peak_rss)
                     _, hwm = d.memory()
                     results[("hwm", n)] = hwm
-                    print(f"{'':<22}idle VmRSS {idle_rss / MIB:.1f} MiB, VmHWM after the runs "
-                          f"{hwm / MIB:.1f} MiB, threads {L.threads(d.pid)}", flush=True)
+                    # The heap is given back once scrapes have paused for a second.
+                    time.sleep(2)
+                    after_rss, _ = d.memory()
+                    print(f"{'':<22}VmRSS at start {idle_rss / MIB:.1f} MiB, 2 s after the runs "
+                          f"{after_rss / MIB:.1f} MiB; VmHWM {hwm / MIB:.1f} MiB; "
+                          f"threads {L.threads(d.pid)}", flush=True)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

@@ -24,6 +24,7 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
 
   // Only the gather and the encoding wait at the gate: the limiter above answers at once.
   const auto pass = scrapeGate.Enter();
+  const HeapTrimmer::Busy busy(heapTrimmer);
   auto gathered = promReg->Gather();
   if (gathered.error) {
     GatherFailed(w, *gathered.error);

@@ -14,6 +14,7 @@
 #include "http/server.h"
 #include "prom/registry.h"
 #include "server/exit_signal.h"
+#include "server/heap_trimmer.h"
 #include "server/request.h"
 #include "server/scrape_gate.h"
 #include "utils/error.h"
@@ -36,6 +37,7 @@ class Server {
   std::unique_ptr<http::Server> server;
   ScrapeGate scrapeGate{ScrapeGate::SlotsFor(std::thread::hardware_concurrency()),
                         std::chrono::milliseconds(250)};
+  HeapTrimmer heapTrimmer{std::chrono::seconds(1)};
 
   // The whole argument vector, program word first; set before SetUp.
   std::vector<std::string> Args;

@@ -1,0 +1,58 @@
+// Gives the heap's free memory back to the system once scrapes have paused.
+//
+// glibc trims the heap as soon as a scrape frees its buffers, and the next scrape then pays a
+// page fault for every page it touches again: at hundreds of back-to-back scrapes a second that
+// was a fifth of their CPU time. The daemon turns the automatic trimming off (main) and trims
+// here instead, once no scrape has run for a quiet interval, so memory still returns to the
+// system between Prometheus's scrapes, and bursts run on a warm heap.
+//
+// Threads: Enter and Leave may be called from any number of threads at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace plumeter::server {
+
+class HeapTrimmer {
+ public:
+  // trim is called on the trimmer's own thread; by default it is malloc_trim(0).
+  explicit HeapTrimmer(std::chrono::milliseconds quiet, std::function<void()> trim = {});
+  ~HeapTrimmer();
+  HeapTrimmer(const HeapTrimmer&) = delete;
+  HeapTrimmer& operator=(const HeapTrimmer&) = delete;
+
+  void Enter();  // a scrape begins
+  void Leave();  // a scrape ends
+
+  // Enter now, Leave when it goes out of scope.
+  class Busy {
+   public:
+    explicit Busy(HeapTrimmer& t) : t_(t) { t_.Enter(); }
+    ~Busy() { t_.Leave(); }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+   private:
+    HeapTrimmer& t_;
+  };
+
+ private:
+  void Loop();
+
+  const std::chrono::milliseconds quiet_;
+  const std::function<void()> trim_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::size_t active_ = 0;
+  bool freedSinceTrim_ = false;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point lastLeave_;
+  std::thread thread_;  // last: starts once everything above is set
+};
+
+}  // namespace plumeter::server
