@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace plumeter::metrics {
 namespace {
@@ -29,16 +31,45 @@ struct CurlMultiDeleter {
 };
 using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 
-// Runs one transfer to its end, like curl_easy_perform. The driver (a multi handle) is kept per
-// thread: curl_easy_perform makes a new one each time, with a socket pair and half a dozen
-// system calls, which at hundreds of scrapes a second is a good part of a small scrape's cost.
-// It shares nothing between fetches: connections are neither reused nor kept
-// (CURLOPT_FORBID_REUSE, CURLOPT_FRESH_CONNECT) and names are not cached
-// (CURLOPT_DNS_CACHE_TIMEOUT 0), so every fetch still is a client of its own.
+// Drivers (multi handles) for transfers, lent to one fetch at a time. curl_easy_perform makes a
+// new one for every transfer, with a socket pair and half a dozen system calls, which at
+// hundreds of scrapes a second is a good part of a small scrape's cost. A driver shares nothing
+// between fetches: connections are neither reused nor kept (CURLOPT_FORBID_REUSE,
+// CURLOPT_FRESH_CONNECT) and names are not cached (CURLOPT_DNS_CACHE_TIMEOUT 0), so every fetch
+// still is a client of its own. Each idle driver holds two descriptors; a few are kept.
+class MultiPool {
+ public:
+  CurlMulti Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        CurlMulti m = std::move(free_.back());
+        free_.pop_back();
+        return m;
+      }
+    }
+    return CurlMulti(curl_multi_init());
+  }
+  void Give(CurlMulti m) {
+    std::lock_guard lock(mu_);
+    if (free_.size() < kKeep) free_.push_back(std::move(m));
+  }
+
+ private:
+  static constexpr std::size_t kKeep = 4;
+  std::mutex mu_;
+  std::vector<CurlMulti> free_;
+};
+
+MultiPool& drivers() {
+  static auto* pool = new MultiPool();  // never destroyed: scrapes may outlive exit
+  return *pool;
+}
+
+// Runs one transfer to its end, like curl_easy_perform.
 CURLcode perform(CURL* h) {
-  thread_local CurlMulti multi(curl_multi_init());
-  if (!multi) return curl_easy_perform(h);
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return curl_easy_perform(h);
+  CurlMulti multi = drivers().Take();
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return curl_easy_perform(h);
   CURLcode result = CURLE_OK;
   bool done = false;
   while (!done) {
@@ -65,7 +96,7 @@ CURLcode perform(CURL* h) {
       break;
     }
   }
-  curl_multi_remove_handle(multi.get(), h);
+  if (curl_multi_remove_handle(multi.get(), h) == CURLM_OK) drivers().Give(std::move(multi));
   return result;
 }
 

@@ -79,7 +79,8 @@ def main():
         still = L.open_fds(d.pid)
         for sock in socks:
             sock.close()
-        after = wait_fds(d.pid, lambda n: n <= base_fds + 8, 10)
+        # A few descriptors may stay: the fetch keeps up to four idle drivers of two each.
+        after = wait_fds(d.pid, lambda n: n <= base_fds + 16, 10)
         bound = BASE_KIB + PER_IDLE_KIB * a.idle
         checks = [
             (alive, "daemon died"),
@@ -87,7 +88,7 @@ def main():
             (s["answered"] > 0, "no scrape answered"),
             (still is not None and still >= base_fds + a.idle,
              f"idle connections dropped under load: fds {still}"),
-            (after is not None and after <= base_fds + 8,
+            (after is not None and after <= base_fds + 16,
              f"descriptors not released after the idle connections closed: {after} vs {base_fds}"),
             (hwm is not None and hwm <= bound, f"VmHWM {L.mib(hwm)} over {L.mib(bound)}"),
         ]
