@@ -69,7 +69,8 @@ struct Server::Impl {
   std::optional<tcp::acceptor> acceptor;          // acceptStrand only
   std::optional<asio::steady_timer> acceptPause;  // acceptStrand only
   bool stopAccepting = false;                     // acceptStrand only
-  WorkerPool pool;
+  WorkerPool pool{{.eagerThreads = WorkerPool::EagerThreadsFor(std::thread::hardware_concurrency()),
+                   .patience = std::chrono::milliseconds(250)}};
   std::vector<std::thread> ioThreads;
 };
 

@@ -1,5 +1,6 @@
 #include "http/worker_pool.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace plumeter::http {
@@ -10,7 +11,11 @@ WorkerPool::~WorkerPool() { Stop(); }
 
 std::size_t WorkerPool::ThreadCount() const {
   std::lock_guard lock(mu_);
-  return threads_.size() - finished_.size();
+  return LiveLocked();
+}
+
+std::size_t WorkerPool::EagerThreadsFor(unsigned cpus) {
+  return std::max<std::size_t>(4, 2 * static_cast<std::size_t>(cpus));
 }
 
 void WorkerPool::ReapFinishedLocked(std::vector<std::thread>& out) {
@@ -21,6 +26,23 @@ void WorkerPool::ReapFinishedLocked(std::vector<std::thread>& out) {
   finished_.clear();
 }
 
+bool WorkerPool::StartWorkerLocked(MaybeError* err) {
+  try {
+    auto it = threads_.emplace(threads_.end());
+    try {
+      *it = std::thread([this, it] { WorkerLoop(it); });
+    } catch (...) {
+      threads_.erase(it);
+      throw;
+    }
+    ++starting_;
+    return true;
+  } catch (const std::system_error& e) {
+    if (err) *err = plumeter::Error(fmt::format("cannot start a worker thread: {}", e.what()));
+    return false;
+  }
+}
+
 MaybeError WorkerPool::Submit(std::function<void()> task) {
   std::vector<std::thread> ended;
   MaybeError result;
@@ -28,25 +50,26 @@ MaybeError WorkerPool::Submit(std::function<void()> task) {
     std::unique_lock lock(mu_);
     if (stopping_) return plumeter::Error("worker pool stopped");
     ReapFinishedLocked(ended);
-    tasks_.push_back(std::move(task));
-    const std::size_t unserved = tasks_.size() > idle_ ? tasks_.size() - idle_ : 0;
-    if (unserved > 0 && threads_.size() < options_.maxThreads) {
-      try {
-        auto it = threads_.emplace(threads_.end());
+    tasks_.push_back({std::move(task), std::chrono::steady_clock::now()});
+    const std::size_t unserved = UnservedLocked();
+    const std::size_t limit = std::min(options_.eagerThreads, options_.maxThreads);
+    if (unserved > 0 && LiveLocked() < limit) {
+      // Out of threads: an existing thread may still take the task later; with none the
+      // task could never run.
+      if (!StartWorkerLocked(&result) && threads_.empty()) {
+        tasks_.pop_back();
+      } else {
+        result.reset();
+      }
+    } else if (unserved > 0 && LiveLocked() < options_.maxThreads) {
+      if (!overseer_.joinable()) {
         try {
-          *it = std::thread([this, it] { WorkerLoop(it); });
-        } catch (...) {
-          threads_.erase(it);
-          throw;
-        }
-      } catch (const std::system_error& e) {
-        // Out of threads: an existing thread may still take the task later; with none the
-        // task could never run.
-        if (threads_.empty()) {
-          tasks_.pop_back();
-          result = plumeter::Error(fmt::format("cannot start a worker thread: {}", e.what()));
+          overseer_ = std::thread([this] { OverseerLoop(); });
+        } catch (const std::system_error&) {
+          // Without an overseer the task waits for a thread to come free, as at the ceiling.
         }
       }
+      overseerWake_.notify_one();
     }
     wake_.notify_one();
   }
@@ -54,8 +77,30 @@ MaybeError WorkerPool::Submit(std::function<void()> task) {
   return result;
 }
 
+// Gives a thread of its own to the oldest task no thread is about to take, once it has waited
+// past the patience.
+void WorkerPool::OverseerLoop() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    if (UnservedLocked() == 0 || LiveLocked() >= options_.maxThreads) {
+      overseerWake_.wait(lock);
+      continue;
+    }
+    // Tasks ahead of this one go to the idle and the starting threads.
+    const auto due = tasks_[idle_ + starting_].queued + options_.patience;
+    if (std::chrono::steady_clock::now() < due) {
+      overseerWake_.wait_until(lock, due);
+      continue;
+    }
+    if (!StartWorkerLocked(nullptr)) {
+      overseerWake_.wait_for(lock, options_.patience);  // the system is short of threads
+    }
+  }
+}
+
 void WorkerPool::WorkerLoop(std::list<std::thread>::iterator self) {
   std::unique_lock lock(mu_);
+  --starting_;
   for (;;) {
     ++idle_;
     const bool woken =
@@ -63,10 +108,10 @@ void WorkerPool::WorkerLoop(std::list<std::thread>::iterator self) {
     --idle_;
     if (stopping_) return;
     if (!woken) {
-      if (threads_.size() - finished_.size() > options_.residentThreads) break;
+      if (LiveLocked() > options_.residentThreads) break;
       continue;
     }
-    auto task = std::move(tasks_.front());
+    auto task = std::move(tasks_.front().run);
     tasks_.pop_front();
     lock.unlock();
     try {
@@ -81,17 +126,21 @@ void WorkerPool::WorkerLoop(std::list<std::thread>::iterator self) {
 }
 
 void WorkerPool::Stop() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<Task> dropped;
   std::list<std::thread> threads;
+  std::thread overseer;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
     dropped.swap(tasks_);
     threads.swap(threads_);
+    overseer.swap(overseer_);
     finished_.clear();
     wake_.notify_all();
+    overseerWake_.notify_all();
   }
   dropped.clear();
+  if (overseer.joinable()) overseer.join();
   for (auto& t : threads) {
     if (t.joinable()) t.join();
   }

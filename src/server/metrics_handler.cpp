@@ -22,8 +22,6 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
     if (req.Error) return;
   }
 
-  // Only the gather and the encoding wait at the gate: the limiter above answers at once.
-  const auto pass = scrapeGate.Enter();
   const HeapTrimmer::Busy busy(heapTrimmer);
   auto gathered = promReg->Gather();
   if (gathered.error) {

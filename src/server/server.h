@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/settings.h"
@@ -16,7 +15,6 @@
 #include "server/exit_signal.h"
 #include "server/heap_trimmer.h"
 #include "server/request.h"
-#include "server/scrape_gate.h"
 #include "utils/error.h"
 
 namespace plumeter::server {
@@ -35,8 +33,6 @@ class Server {
   std::once_flag callback;
   config::Settings ExporterConfig;
   std::unique_ptr<http::Server> server;
-  ScrapeGate scrapeGate{ScrapeGate::SlotsFor(std::thread::hardware_concurrency()),
-                        std::chrono::milliseconds(250)};
   HeapTrimmer heapTrimmer{std::chrono::seconds(1)};
 
   // The whole argument vector, program word first; set before SetUp.

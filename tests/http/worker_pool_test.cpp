@@ -78,6 +78,47 @@ TEST(WorkerPoolTest, CeilingQueuesTasksInsteadOfStartingThreads) {
   EXPECT_TRUE(blocker.WaitFor([&] { return blocker.finished == 5; }));
 }
 
+TEST(WorkerPoolTest, BeyondTheEagerThreadsTasksWaitForAFreeThread) {
+  WorkerPool pool({.maxThreads = 16, .eagerThreads = 2, .patience = 60s});
+  Blocker blocker;
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(pool.Submit(blocker.Task()));
+  ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(pool.ThreadCount(), 2u);
+  EXPECT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; })) << "a third task ran";
+  blocker.Open();
+  EXPECT_TRUE(blocker.WaitFor([&] { return blocker.finished == 4; }));
+  EXPECT_EQ(pool.ThreadCount(), 2u);
+}
+
+TEST(WorkerPoolTest, ATaskThatWaitedPastThePatienceGetsAThreadOfItsOwn) {
+  // Tasks that hang (a Fluentd that never answers) must not hold the next ones back.
+  WorkerPool pool({.maxThreads = 16, .eagerThreads = 1, .patience = 50ms});
+  Blocker blocker;
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(pool.Submit(blocker.Task()));
+  EXPECT_TRUE(blocker.WaitFor([&] { return blocker.running == 3; }));
+  EXPECT_EQ(pool.ThreadCount(), 3u);
+  blocker.Open();
+  EXPECT_TRUE(blocker.WaitFor([&] { return blocker.finished == 3; }));
+}
+
+TEST(WorkerPoolTest, PatienceStopsAtTheCeiling) {
+  WorkerPool pool({.maxThreads = 2, .eagerThreads = 1, .patience = 10ms});
+  Blocker blocker;
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(pool.Submit(blocker.Task()));
+  ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(pool.ThreadCount(), 2u);
+  blocker.Open();
+  EXPECT_TRUE(blocker.WaitFor([&] { return blocker.finished == 4; }));
+}
+
+TEST(WorkerPoolTest, EagerThreadsFollowTheCpus) {
+  EXPECT_EQ(WorkerPool::EagerThreadsFor(0), 4u);
+  EXPECT_EQ(WorkerPool::EagerThreadsFor(2), 4u);
+  EXPECT_EQ(WorkerPool::EagerThreadsFor(8), 16u);
+}
+
 TEST(WorkerPoolTest, StopWaitsForRunningTasksDropsQueuedOnesAndRefusesNewOnes) {
   WorkerPool pool({.maxThreads = 1, .residentThreads = 1, .idleTimeout = 10s});
   Blocker blocker;
