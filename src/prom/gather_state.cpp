@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -198,6 +200,63 @@ MaybeError GatherState::CheckSuffixCollisions(const std::string& name, MetricTyp
   return std::nullopt;
 }
 
+namespace {
+
+// The first 16 bytes of the first label values, big-endian and zero-padded, with the lengths,
+// in one contiguous array: most comparisons of a sort end on these integers without following
+// a pointer into a sample. Ties go to SampleLess.
+constexpr size_t kKeyLabels = 3;
+
+struct SortKey {
+  std::array<uint64_t, 2 * kKeyLabels> prefix{};
+  std::array<size_t, kKeyLabels> size{};
+  size_t index = 0;
+};
+
+uint64_t BigEndianWord(std::string_view s, size_t from) {
+  uint64_t w = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    w <<= 8;
+    if (from + i < s.size()) w |= static_cast<unsigned char>(s[from + i]);
+  }
+  return w;
+}
+
+SortKey KeyOf(const Metric& m, size_t index) {
+  SortKey k;
+  k.index = index;
+  for (size_t j = 0; j < kKeyLabels && j < m.labels.size(); ++j) {
+    const std::string& v = m.labels[j].value;
+    k.prefix[2 * j] = BigEndianWord(v, 0);
+    k.prefix[2 * j + 1] = BigEndianWord(v, 8);
+    k.size[j] = v.size();
+  }
+  return k;
+}
+
+// SampleLess, answered from the keys where they suffice.
+bool KeyLess(const SortKey& a, const SortKey& b, const std::vector<Metric>& metrics) {
+  const Metric& ma = metrics[a.index];
+  const Metric& mb = metrics[b.index];
+  if (ma.labels.size() != mb.labels.size()) return ma.labels.size() < mb.labels.size();
+  for (size_t j = 0; j < kKeyLabels && j < ma.labels.size(); ++j) {
+    if (a.prefix[2 * j] != b.prefix[2 * j]) return a.prefix[2 * j] < b.prefix[2 * j];
+    if (a.prefix[2 * j + 1] != b.prefix[2 * j + 1]) {
+      return a.prefix[2 * j + 1] < b.prefix[2 * j + 1];
+    }
+    // Equal first 16 bytes (padding included): values that fit decide by length, since the
+    // shorter one is a prefix of the other; longer ones need the whole text.
+    if (a.size[j] <= 16 && b.size[j] <= 16) {
+      if (a.size[j] != b.size[j]) return a.size[j] < b.size[j];
+    } else if (const int c = ma.labels[j].value.compare(mb.labels[j].value)) {
+      return c < 0;
+    }
+  }
+  return SampleLess(ma, mb);
+}
+
+}  // namespace
+
 void GatherState::SortAndDeduplicate(WorkFamily& wf) {
   auto& metrics = wf.family.metrics;
   // Collectors often deliver in order already; then only neighbours need comparing.
@@ -206,22 +265,27 @@ void GatherState::SortAndDeduplicate(WorkFamily& wf) {
     inOrder = SampleLess(metrics[i - 1], metrics[i]);
   }
   if (inOrder) return;
-  std::vector<size_t> order(metrics.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  // Stable, so that of two equal series the one collected first is kept.
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return SampleLess(metrics[a], metrics[b]); });
+  std::vector<SortKey> keys;
+  keys.reserve(metrics.size());
+  for (size_t i = 0; i < metrics.size(); ++i) keys.push_back(KeyOf(metrics[i], i));
+  // Equal samples keep their arrival order, so that of two equal series the one collected
+  // first is kept.
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (KeyLess(a, b, metrics)) return true;
+    if (KeyLess(b, a, metrics)) return false;
+    return a.index < b.index;
+  });
   std::vector<Metric> sorted;
   sorted.reserve(metrics.size());
-  for (size_t i : order) {
-    if (!sorted.empty() && sorted.back().labels == metrics[i].labels) {
-      Fail(wf.arrival[i],
+  for (const SortKey& k : keys) {
+    if (!sorted.empty() && sorted.back().labels == metrics[k.index].labels) {
+      Fail(wf.arrival[k.index],
            Error(fmt::format("collected metric {} {{ {}}} was collected before with the same name "
                              "and label values",
-                             utils::Quote(wf.family.name), CompactText(metrics[i]))));
+                             utils::Quote(wf.family.name), CompactText(metrics[k.index]))));
       continue;
     }
-    sorted.push_back(std::move(metrics[i]));
+    sorted.push_back(std::move(metrics[k.index]));
   }
   metrics = std::move(sorted);
 }

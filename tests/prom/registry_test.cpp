@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 
@@ -61,6 +63,60 @@ TEST(Gather, OrdersFamiliesByNameAndSamplesByLabelValuesInNameOrder) {
   EXPECT_THAT(values(r.families[0]), ElementsAre(2, 1, 3));  // "cpu" < "cpu1" < "cpu10"
   EXPECT_THAT(values(r.families[2]), ElementsAre(2, 3, 1));  // filter/b, output/B, output/a
   EXPECT_EQ(r.families[2].help, "fluentd  info");
+}
+
+// Label values chosen to trip a comparison that looks at fixed-size prefixes: empty values, NUL
+// bytes (also at the end), values that are prefixes of each other, equal first 16 bytes, bytes
+// above 0x7f, and repeats.
+TEST(Gather, OrderMatchesAPlainTupleOrderForAwkwardValues) {
+  const std::vector<std::string> pool{"",
+                                      "a",
+                                      "ab",
+                                      std::string("a\0", 2),
+                                      std::string("a\0b", 3),
+                                      std::string("\0", 1),
+                                      "\x7f",
+                                      "\xc3\xa9",
+                                      "object:0123456789abcdef",
+                                      "object:0123456789abcdeg",
+                                      "object:0123456789",
+                                      "object:012345678",
+                                      "0123456789abcdef",
+                                      std::string("0123456789abcdef\0", 17)};
+  for (const size_t labels : {1u, 3u, 4u}) {
+    std::vector<std::string> names;
+    for (size_t j = 0; j < labels; ++j) names.push_back("l" + std::to_string(j));
+    auto desc = NewDesc("m", "h", names);
+    std::vector<std::vector<std::string>> rows;
+    uint32_t seed = 12345;
+    auto next = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % pool.size();
+    };
+    for (int i = 0; i < 600; ++i) {
+      std::vector<std::string> row;
+      for (size_t j = 0; j < labels; ++j) row.push_back(pool[next()]);
+      rows.push_back(row);
+    }
+    auto r = GatherOf([&](Sink& s) {
+      for (size_t i = 0; i < rows.size(); ++i) {
+        s.Put(NewConstMetric(desc, MetricType::Gauge, static_cast<double>(i), rows[i]).value());
+      }
+    });
+    // Expected: a stable sort on the value tuples, the later of two equal series dropped.
+    std::vector<size_t> want(rows.size());
+    std::iota(want.begin(), want.end(), size_t{0});
+    std::stable_sort(want.begin(), want.end(),
+                     [&](size_t a, size_t b) { return rows[a] < rows[b]; });
+    want.erase(std::unique(want.begin(), want.end(),
+                           [&](size_t a, size_t b) { return rows[a] == rows[b]; }),
+               want.end());
+    ASSERT_EQ(r.families.size(), 1u);
+    std::vector<size_t> got;
+    for (const auto& m : r.families[0].metrics) got.push_back(static_cast<size_t>(m.value));
+    EXPECT_EQ(got, want) << labels << " labels";
+    EXPECT_TRUE(r.error) << "the repeated series must be reported";
+  }
 }
 
 TEST(Gather, RepeatedSeriesDropsTheLaterSampleButKeepsTheRest) {
