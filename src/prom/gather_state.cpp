@@ -40,17 +40,19 @@ bool IsSummaryOrHistogram(MetricType t) {
 bool LabelNamesLess(const LabelPair& a, const LabelPair& b) { return a.name < b.name; }
 
 // Label values in label-name order; a differing label count or differing names (which only
-// an inconsistent collector produces) still give a stable, reproducible order.
-bool SampleLess(const Metric& a, const Metric& b) {
-  if (a.labels.size() != b.labels.size()) return a.labels.size() < b.labels.size();
+// an inconsistent collector produces) still give a stable, reproducible order. Three-way.
+int SampleCompare(const Metric& a, const Metric& b) {
+  if (a.labels.size() != b.labels.size()) return a.labels.size() < b.labels.size() ? -1 : 1;
   for (size_t i = 0; i < a.labels.size(); ++i) {
-    if (const int c = a.labels[i].value.compare(b.labels[i].value)) return c < 0;
+    if (const int c = a.labels[i].value.compare(b.labels[i].value)) return c;
   }
   for (size_t i = 0; i < a.labels.size(); ++i) {
-    if (const int c = a.labels[i].name.compare(b.labels[i].name)) return c < 0;
+    if (const int c = a.labels[i].name.compare(b.labels[i].name)) return c;
   }
-  return false;
+  return 0;
 }
+
+bool SampleLess(const Metric& a, const Metric& b) { return SampleCompare(a, b) < 0; }
 
 // Sample counts per family name, remembered from one gather to the next (shared by all).
 std::mutex g_hintsMu;
@@ -204,13 +206,13 @@ namespace {
 
 // The first 16 bytes of the first label values, big-endian and zero-padded, with the lengths,
 // in one contiguous array: most comparisons of a sort end on these integers without following
-// a pointer into a sample. Ties go to SampleLess.
+// a pointer into a sample. Ties go to SampleCompare.
 constexpr size_t kKeyLabels = 3;
 
 struct SortKey {
   std::array<uint64_t, 2 * kKeyLabels> prefix{};
-  std::array<size_t, kKeyLabels> size{};
-  size_t index = 0;
+  std::array<uint32_t, kKeyLabels> size{};  // capped: only "more than 16" matters
+  uint32_t index = 0;
 };
 
 uint64_t BigEndianWord(std::string_view s, size_t from) {
@@ -222,37 +224,37 @@ uint64_t BigEndianWord(std::string_view s, size_t from) {
   return w;
 }
 
-SortKey KeyOf(const Metric& m, size_t index) {
+SortKey KeyOf(const Metric& m, uint32_t index) {
   SortKey k;
   k.index = index;
   for (size_t j = 0; j < kKeyLabels && j < m.labels.size(); ++j) {
     const std::string& v = m.labels[j].value;
     k.prefix[2 * j] = BigEndianWord(v, 0);
     k.prefix[2 * j + 1] = BigEndianWord(v, 8);
-    k.size[j] = v.size();
+    k.size[j] = static_cast<uint32_t>(std::min<size_t>(v.size(), 17));
   }
   return k;
 }
 
-// SampleLess, answered from the keys where they suffice.
-bool KeyLess(const SortKey& a, const SortKey& b, const std::vector<Metric>& metrics) {
+int Order(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// SampleCompare, answered from the keys where they suffice.
+int KeyCompare(const SortKey& a, const SortKey& b, const std::vector<Metric>& metrics) {
   const Metric& ma = metrics[a.index];
   const Metric& mb = metrics[b.index];
-  if (ma.labels.size() != mb.labels.size()) return ma.labels.size() < mb.labels.size();
+  if (ma.labels.size() != mb.labels.size()) return ma.labels.size() < mb.labels.size() ? -1 : 1;
   for (size_t j = 0; j < kKeyLabels && j < ma.labels.size(); ++j) {
-    if (a.prefix[2 * j] != b.prefix[2 * j]) return a.prefix[2 * j] < b.prefix[2 * j];
-    if (a.prefix[2 * j + 1] != b.prefix[2 * j + 1]) {
-      return a.prefix[2 * j + 1] < b.prefix[2 * j + 1];
-    }
+    if (const int c = Order(a.prefix[2 * j], b.prefix[2 * j])) return c;
+    if (const int c = Order(a.prefix[2 * j + 1], b.prefix[2 * j + 1])) return c;
     // Equal first 16 bytes (padding included): values that fit decide by length, since the
     // shorter one is a prefix of the other; longer ones need the whole text.
     if (a.size[j] <= 16 && b.size[j] <= 16) {
-      if (a.size[j] != b.size[j]) return a.size[j] < b.size[j];
+      if (const int c = Order(a.size[j], b.size[j])) return c;
     } else if (const int c = ma.labels[j].value.compare(mb.labels[j].value)) {
-      return c < 0;
+      return c;
     }
   }
-  return SampleLess(ma, mb);
+  return SampleCompare(ma, mb);
 }
 
 }  // namespace
@@ -267,13 +269,14 @@ void GatherState::SortAndDeduplicate(WorkFamily& wf) {
   if (inOrder) return;
   std::vector<SortKey> keys;
   keys.reserve(metrics.size());
-  for (size_t i = 0; i < metrics.size(); ++i) keys.push_back(KeyOf(metrics[i], i));
+  for (size_t i = 0; i < metrics.size(); ++i) {
+    keys.push_back(KeyOf(metrics[i], static_cast<uint32_t>(i)));
+  }
   // Equal samples keep their arrival order, so that of two equal series the one collected
   // first is kept.
   std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
-    if (KeyLess(a, b, metrics)) return true;
-    if (KeyLess(b, a, metrics)) return false;
-    return a.index < b.index;
+    const int c = KeyCompare(a, b, metrics);
+    return c != 0 ? c < 0 : a.index < b.index;
   });
   std::vector<Metric> sorted;
   sorted.reserve(metrics.size());
