@@ -4,8 +4,6 @@
 #include <zstd.h>
 
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "prom/exposition.h"
 
@@ -31,46 +29,16 @@ struct DeflateDeleter {
 };
 using DeflatePtr = std::unique_ptr<libdeflate_compressor, DeflateDeleter>;
 
-// A gzip compressor holds about 800 KiB of match tables. Scrapes borrow one from this free list
-// instead of one per thread, so the count follows the scrapes that compress at the same moment.
-class DeflatePool {
- public:
-  DeflatePtr Take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        DeflatePtr c = std::move(free_.back());
-        free_.pop_back();
-        return c;
-      }
-    }
-    return DeflatePtr(libdeflate_alloc_compressor(kGzipLevel));
-  }
-  void Give(DeflatePtr c) {
-    std::lock_guard lock(mu_);
-    // Beyond a few idle ones, compressors go back to the system.
-    if (free_.size() < kKeep) free_.push_back(std::move(c));
-  }
-
- private:
-  static constexpr std::size_t kKeep = 4;
-  std::mutex mu_;
-  std::vector<DeflatePtr> free_;
-};
-
-DeflatePool& Deflaters() {
-  static DeflatePool* pool = new DeflatePool();  // never destroyed: scrapes may outlive exit
-  return *pool;
-}
-
+// A compressor is a few hundred KiB of match tables that every call initialises anyway, so
+// each answer gets its own: the allocation is cheap next to the compression, and no tables
+// stay behind when scrapes pause.
 Result<std::string> Gzip(std::string_view data) {
-  DeflatePtr c = Deflaters().Take();
+  DeflatePtr c(libdeflate_alloc_compressor(kGzipLevel));
   if (!c) return Error("gzip: cannot set up the compressor");
   std::string out;
   out.resize(libdeflate_gzip_compress_bound(c.get(), data.size()));
   const size_t n =
       libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
-  Deflaters().Give(std::move(c));
   // The bound is exact for the worst case, so running out of room cannot happen.
   if (n == 0) return Error("gzip: compression failed");
   out.resize(n);
