@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <vector>
+
+#include "metrics/curl_driver.h"
 
 namespace plumeter::metrics {
 namespace {
@@ -25,80 +25,6 @@ struct CurlHandleDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
-
-struct CurlMultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
-
-// Drivers (multi handles) for transfers, lent to one fetch at a time. curl_easy_perform makes a
-// new one for every transfer, with a socket pair and half a dozen system calls, which at
-// hundreds of scrapes a second is a good part of a small scrape's cost. A driver shares nothing
-// between fetches: connections are neither reused nor kept (CURLOPT_FORBID_REUSE,
-// CURLOPT_FRESH_CONNECT) and names are not cached (CURLOPT_DNS_CACHE_TIMEOUT 0), so every fetch
-// still is a client of its own. Each idle driver holds two descriptors; a few are kept.
-class MultiPool {
- public:
-  CurlMulti Take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        CurlMulti m = std::move(free_.back());
-        free_.pop_back();
-        return m;
-      }
-    }
-    return CurlMulti(curl_multi_init());
-  }
-  void Give(CurlMulti m) {
-    std::lock_guard lock(mu_);
-    if (free_.size() < kKeep) free_.push_back(std::move(m));
-  }
-
- private:
-  static constexpr std::size_t kKeep = 4;
-  std::mutex mu_;
-  std::vector<CurlMulti> free_;
-};
-
-MultiPool& drivers() {
-  static auto* pool = new MultiPool();  // never destroyed: scrapes may outlive exit
-  return *pool;
-}
-
-// Runs one transfer to its end, like curl_easy_perform.
-CURLcode perform(CURL* h) {
-  CurlMulti multi = drivers().Take();
-  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return curl_easy_perform(h);
-  CURLcode result = CURLE_OK;
-  bool done = false;
-  while (!done) {
-    int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      result = CURLE_RECV_ERROR;
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
-        result = msg->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (running == 0) {  // ended without a message: cannot happen, but must not loop
-      result = CURLE_RECV_ERROR;
-      break;
-    }
-    // The transfer's own time limit ends the wait; this only bounds one poll.
-    if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      result = CURLE_RECV_ERROR;
-      break;
-    }
-  }
-  if (curl_multi_remove_handle(multi.get(), h) == CURLM_OK) drivers().Give(std::move(multi));
-  return result;
-}
 
 // Body bytes held by all fetches in flight.
 std::atomic<std::size_t> g_bodyBytesInFlight{0};
@@ -292,7 +218,7 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
                              errorText[0] ? errorText : "cannot configure the HTTP client"));
   }
 
-  const CURLcode rc = perform(h);
+  const CURLcode rc = performTransfer(h);
   if (t.overLimit || (rc == CURLE_FILESIZE_EXCEEDED && t.status == 200)) {
     return Error(fmt::format("failed to read response body: the body exceeds {} bytes",
                              options.maxBodyBytes));
