@@ -67,7 +67,8 @@ std::unique_ptr<plumeter::cli::Application> MakeApp(Values& v) {
 class ArgsFile {
  public:
   ArgsFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plumeter-fuzz-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "plumeter-fuzz-XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) plumeter::fuzz::Fail("cannot create the arguments file");
     ::close(fd);
@@ -95,8 +96,8 @@ class ArgsFile {
       if (end < content.size()) text += '\n';
       pos = end + 1;
     }
-    std::ofstream(path_, std::ios::binary | std::ios::trunc).write(text.data(),
-                                                                    static_cast<std::streamsize>(text.size()));
+    std::ofstream(path_, std::ios::binary | std::ios::trunc)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
   }
 
  private:

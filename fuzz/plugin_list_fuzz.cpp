@@ -1,12 +1,12 @@
 // The monitor agent's plugin list, as fetched bodies arrive. A decoded list has valid UTF-8
 // in every string, survives being written back as plain JSON and decoded again unchanged,
 // and reports exactly its plugins outside the "input" category, in order.
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "check.h"
 #include "metrics/plugin_decoder.h"

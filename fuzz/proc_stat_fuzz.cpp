@@ -1,12 +1,11 @@
 // /proc/stat text. Every entry comes from a "cpu" line, its value is a busy share of at most
 // 100 (or NaN, or -Inf when the wrapped total is zero), and counters follow their rule: digits
 // only else 0, saturating at 2^64-1, whichever comes first from the left.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string_view>
-
-#include <cmath>
 
 #include "check.h"
 #include "metrics/proc_stat.h"

@@ -6,9 +6,9 @@ namespace plumeter::utils {
 namespace {
 
 TEST(ValidateURI, AcceptsHttpAndHttpsInAnyCase) {
-  for (const char* uri : {"http://127.0.0.1:24220/api/plugins.json", "https://example.org",
-                          "HTTP://host/", "HtTpS://[::1]:8080/a?b=c", "http://user@host:1/%20",
-                          "http:relative", "http://"}) {
+  for (const char* uri :
+       {"http://127.0.0.1:24220/api/plugins.json", "https://example.org", "HTTP://host/",
+        "HtTpS://[::1]:8080/a?b=c", "http://user@host:1/%20", "http:relative", "http://"}) {
     EXPECT_EQ(ValidateURI(uri), std::nullopt) << uri;
   }
 }
