@@ -14,8 +14,9 @@ namespace {
 // compression, which is what a scrape over the network would pay for.
 constexpr int kZstdLevel = 1;
 
-// zlib's default level. libdeflate writes the same gzip format about three times faster than
-// zlib at this level because it compresses a whole buffer at once, which is what we hold.
+// zlib's default level. libdeflate writes the same gzip format nearly twice as fast as zlib at
+// this level (0.78 ms against 1.38 ms for a 1,000-plugin answer) because it compresses a whole
+// buffer at once, which is what we hold.
 constexpr int kGzipLevel = 6;
 
 // Compression contexts are costly to set up (hundreds of KiB); each thread keeps one.

@@ -1,10 +1,12 @@
 // Gives the heap's free memory back to the system once scrapes have paused.
 //
 // glibc trims the heap as soon as a scrape frees its buffers, and the next scrape then pays a
-// page fault for every page it touches again: at hundreds of back-to-back scrapes a second that
-// was a fifth of their CPU time. The daemon turns the automatic trimming off (main) and trims
-// here instead, once no scrape has run for a quiet interval, so memory still returns to the
-// system between Prometheus's scrapes, and bursts run on a warm heap.
+// page fault for every page it touches again: back-to-back 1,000-plugin scrapes took 6.2 ms of
+// CPU each instead of 2.5. The daemon turns the automatic trimming off (main) and trims here
+// instead, once no scrape has run for a quiet interval, so memory still returns to the system
+// between Prometheus's scrapes, and bursts run on a warm heap. (malloc_trim releases the free
+// pages of every arena but shrinks only the main one from its top; a few MiB may stay with the
+// second arena.)
 //
 // Threads: Enter and Leave may be called from any number of threads at once.
 #pragma once
