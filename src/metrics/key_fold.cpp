@@ -28,6 +28,8 @@ char foldToAscii(std::string_view key, size_t& i) {
 }  // namespace
 
 bool keyMatchesFolded(std::string_view key, std::string_view target) {
+  // Folding shrinks a character to one byte from at most three, never grows one.
+  if (key.size() < target.size() || key.size() > 3 * target.size()) return false;
   size_t i = 0;
   for (char want : target) {
     if (i >= key.size() || foldToAscii(key, i) != want) return false;

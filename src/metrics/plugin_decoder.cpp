@@ -1,9 +1,15 @@
 #include "metrics/plugin_decoder.h"
 
+// The reader scans strings and white space 16 bytes at a time with SSE2 (every x86-64 has
+// it); parse() pads the text for those loads. Only this file includes the reader.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
+
 #include <fmt/format.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 #include <array>
 #include <charconv>
@@ -285,12 +291,20 @@ struct ParseOutcome {
   bool numberTooBig = false;
 };
 
-ParseOutcome parse(std::string_view json) {
+// Bytes of zeros after the text: the reader's 16-byte vector loads stop at the end's NUL but
+// read the rest of its aligned block, which must belong to the buffer.
+constexpr size_t kPadding = 16;
+
+// Parses in place: strings are unescaped inside the buffer and handed over from there, so
+// the reader copies nothing. The buffer is the caller's to throw away afterwards.
+ParseOutcome parse(std::string& buffer) {
   // Iterative: a deeply nested body must not exhaust the stack. Numbers arrive as their text
   // so that 1.0 and 1e3 can be told from 1.
-  constexpr unsigned kFlags =
-      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-  rapidjson::MemoryStream stream(json.data(), json.size());
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
+  const size_t size = buffer.size();
+  buffer.append(kPadding, '\0');
+  rapidjson::InsituStringStream stream(buffer.data());
   rapidjson::Reader reader;
   PluginListHandler handler;
   const rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, handler);
@@ -302,7 +316,7 @@ ParseOutcome parse(std::string_view json) {
   }
   // The reader takes a NUL byte for the end of its input; anything from there on is text
   // after the value.
-  if (stream.Tell() != json.size()) {
+  if (stream.Tell() != size) {
     return {
         Error(fmt::format("The document root must not be followed by other values. (at "
                           "offset {})",
@@ -316,11 +330,15 @@ ParseOutcome parse(std::string_view json) {
 Result<jsonData> decodePlugins(std::string_view body) {
   const std::optional<std::string> rewritten = replaceLoneSurrogateEscapes(body);
   const std::string_view json = rewritten ? std::string_view(*rewritten) : body;
-  ParseOutcome outcome = parse(json);
+  std::string buffer;
+  buffer.reserve(json.size() + kPadding);
+  buffer.assign(json);
+  ParseOutcome outcome = parse(buffer);
   if (outcome.numberTooBig) {
     // Rare: a number the reader cannot hold. Numbers like it are skipped or refused anyway,
     // so parse once more with them defused; offsets in errors then refer to that text.
-    outcome = parse(replaceHugeNumbers(json));
+    buffer = replaceHugeNumbers(json);
+    outcome = parse(buffer);
   }
   return std::move(outcome.result);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -67,6 +68,26 @@ size_t SizeHint(const std::string& name) {
 void RememberSize(const std::string& name, size_t count) {
   std::lock_guard lock(g_hintsMu);
   g_hints[name] = count;
+}
+
+// The sorted order of each large family's samples at its last gather, as indices in arrival
+// order (shared by all). A plugin list mostly comes back the same from one scrape to the next,
+// and checking that the old order still sorts the new samples costs one comparison per sample
+// instead of a sort. Small families are cheap to sort and not remembered.
+constexpr size_t kRememberOrderFrom = 64;
+using SampleOrder = std::shared_ptr<const std::vector<uint32_t>>;
+std::mutex g_ordersMu;
+std::unordered_map<std::string, SampleOrder> g_orders;
+
+SampleOrder LastOrder(const std::string& name) {
+  std::lock_guard lock(g_ordersMu);
+  auto it = g_orders.find(name);
+  return it == g_orders.end() ? nullptr : it->second;
+}
+
+void RememberOrder(const std::string& name, SampleOrder order) {
+  std::lock_guard lock(g_ordersMu);
+  g_orders[name] = std::move(order);
 }
 
 }  // namespace
@@ -257,6 +278,15 @@ int KeyCompare(const SortKey& a, const SortKey& b, const std::vector<Metric>& me
   return SampleCompare(ma, mb);
 }
 
+// True when the samples taken in this order are strictly increasing: sorted, no repeats.
+bool SortsStrictly(const std::vector<Metric>& metrics, const std::vector<uint32_t>& order) {
+  if (order.size() != metrics.size()) return false;
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (!SampleLess(metrics[order[i - 1]], metrics[order[i]])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void GatherState::SortAndDeduplicate(WorkFamily& wf) {
@@ -267,6 +297,16 @@ void GatherState::SortAndDeduplicate(WorkFamily& wf) {
     inOrder = SampleLess(metrics[i - 1], metrics[i]);
   }
   if (inOrder) return;
+  const bool remember = metrics.size() >= kRememberOrderFrom;
+  if (remember) {
+    if (const SampleOrder last = LastOrder(wf.family.name); last && SortsStrictly(metrics, *last)) {
+      std::vector<Metric> sorted;
+      sorted.reserve(metrics.size());
+      for (const uint32_t i : *last) sorted.push_back(std::move(metrics[i]));
+      metrics = std::move(sorted);
+      return;
+    }
+  }
   std::vector<SortKey> keys;
   keys.reserve(metrics.size());
   for (size_t i = 0; i < metrics.size(); ++i) {
@@ -278,6 +318,12 @@ void GatherState::SortAndDeduplicate(WorkFamily& wf) {
     const int c = KeyCompare(a, b, metrics);
     return c != 0 ? c < 0 : a.index < b.index;
   });
+  if (remember) {
+    auto order = std::make_shared<std::vector<uint32_t>>();
+    order->reserve(keys.size());
+    for (const SortKey& k : keys) order->push_back(k.index);
+    RememberOrder(wf.family.name, std::move(order));
+  }
   std::vector<Metric> sorted;
   sorted.reserve(metrics.size());
   for (const SortKey& k : keys) {

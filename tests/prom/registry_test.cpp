@@ -119,6 +119,53 @@ TEST(Gather, OrderMatchesAPlainTupleOrderForAwkwardValues) {
   }
 }
 
+// A large family's sorted order is remembered from one gather to the next; every round below
+// must come out as if sorted afresh, whether the remembered order still fits or not.
+TEST(Gather, RememberedOrderNeverReplacesTheRealOne) {
+  auto desc = NewDesc("remembered", "h", {"id", "kind"});
+  auto rowsOf = [](int n, int shift) {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < n; ++i) {
+      const int k = (i * 37 + shift) % n;  // a fixed shuffle of 0..n-1
+      rows.push_back({"p" + std::to_string(k), k % 2 ? "b" : "a"});
+    }
+    return rows;
+  };
+  struct Round {
+    const char* what;
+    std::vector<std::vector<std::string>> rows;
+  };
+  std::vector<Round> rounds{{"first", rowsOf(200, 0)},
+                            {"same again", rowsOf(200, 0)},
+                            {"same samples, other arrival order", rowsOf(200, 5)},
+                            {"one more sample", rowsOf(201, 0)},
+                            {"same size, one value changed", rowsOf(201, 0)},
+                            {"a repeated series", rowsOf(201, 0)}};
+  rounds[4].rows[7][0] = "p00";
+  rounds[5].rows[9] = rounds[5].rows[3];
+  for (const auto& round : rounds) {
+    auto r = GatherOf([&](Sink& s) {
+      for (size_t i = 0; i < round.rows.size(); ++i) {
+        s.Put(
+            NewConstMetric(desc, MetricType::Gauge, static_cast<double>(i), round.rows[i]).value());
+      }
+    });
+    // Label names sort as id < kind, so rows compare as they stand.
+    std::vector<size_t> want(round.rows.size());
+    std::iota(want.begin(), want.end(), size_t{0});
+    std::stable_sort(want.begin(), want.end(),
+                     [&](size_t a, size_t b) { return round.rows[a] < round.rows[b]; });
+    want.erase(std::unique(want.begin(), want.end(),
+                           [&](size_t a, size_t b) { return round.rows[a] == round.rows[b]; }),
+               want.end());
+    ASSERT_EQ(r.families.size(), 1u) << round.what;
+    std::vector<size_t> got;
+    for (const auto& m : r.families[0].metrics) got.push_back(static_cast<size_t>(m.value));
+    EXPECT_EQ(got, want) << round.what;
+    EXPECT_EQ(r.error.has_value(), want.size() < round.rows.size()) << round.what;
+  }
+}
+
 TEST(Gather, RepeatedSeriesDropsTheLaterSampleButKeepsTheRest) {
   auto fluentd = NewDesc("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"});
   auto status = NewDesc("exporter_status", "exporter status", {});
