@@ -69,7 +69,7 @@ MaybeError WorkerPool::Submit(std::function<void()> task) {
           // Without an overseer the task waits for a thread to come free, as at the ceiling.
         }
       }
-      overseerWake_.notify_one();
+      if (overseerWaitingForWork_) overseerWake_.notify_one();
     }
     wake_.notify_one();
   }
@@ -83,7 +83,9 @@ void WorkerPool::OverseerLoop() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
     if (UnservedLocked() == 0 || LiveLocked() >= options_.maxThreads) {
+      overseerWaitingForWork_ = true;
       overseerWake_.wait(lock);
+      overseerWaitingForWork_ = false;
       continue;
     }
     // Tasks ahead of this one go to the idle and the starting threads.

@@ -86,6 +86,9 @@ class WorkerPool {
   std::size_t idle_ = 0;                                    // threads waiting for a task
   std::size_t starting_ = 0;  // threads started that have not yet looked for a task
   bool stopping_ = false;
+  // The overseer waits with no deadline (nothing unserved): only then must a new task wake it.
+  // While it waits for the oldest task's patience to run out, later tasks are due later still.
+  bool overseerWaitingForWork_ = false;
 };
 
 }  // namespace plumeter::http

@@ -29,7 +29,7 @@ void HeapTrimmer::Leave() {
     if (active_ > 0) --active_;
     freedSinceTrim_ = true;
     lastLeave_ = std::chrono::steady_clock::now();
-    if (active_ > 0) return;
+    if (active_ > 0 || !waitingForWork_) return;
   }
   changed_.notify_one();
 }
@@ -38,7 +38,9 @@ void HeapTrimmer::Loop() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
     if (!freedSinceTrim_ || active_ > 0) {
+      waitingForWork_ = true;
       changed_.wait(lock);
+      waitingForWork_ = false;
       continue;
     }
     const auto due = lastLeave_ + quiet_;

@@ -53,6 +53,10 @@ class HeapTrimmer {
   std::size_t active_ = 0;
   bool freedSinceTrim_ = false;
   bool stopping_ = false;
+  // The trimmer waits with no deadline: only then does a Leave need to wake it. While it waits
+  // for a deadline it looks at lastLeave_ again when that comes, so back-to-back scrapes cost
+  // no wake-up each.
+  bool waitingForWork_ = false;
   std::chrono::steady_clock::time_point lastLeave_;
   std::thread thread_;  // last: starts once everything above is set
 };
