@@ -287,6 +287,24 @@ bool SortsStrictly(const std::vector<Metric>& metrics, const std::vector<uint32_
   return true;
 }
 
+// Rearranges the samples so that position p holds the one that was at order[p], in place
+// (one cycle at a time): a second array of samples would cost as much memory as the first.
+void Permute(std::vector<Metric>& metrics, const std::vector<uint32_t>& order) {
+  std::vector<bool> placed(metrics.size());
+  for (size_t start = 0; start < metrics.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    Metric held = std::move(metrics[start]);
+    size_t p = start;
+    while (order[p] != start) {
+      metrics[p] = std::move(metrics[order[p]]);
+      placed[p] = true;
+      p = order[p];
+    }
+    metrics[p] = std::move(held);
+    placed[p] = true;
+  }
+}
+
 }  // namespace
 
 void GatherState::SortAndDeduplicate(WorkFamily& wf) {
@@ -300,43 +318,49 @@ void GatherState::SortAndDeduplicate(WorkFamily& wf) {
   const bool remember = metrics.size() >= kRememberOrderFrom;
   if (remember) {
     if (const SampleOrder last = LastOrder(wf.family.name); last && SortsStrictly(metrics, *last)) {
-      std::vector<Metric> sorted;
-      sorted.reserve(metrics.size());
-      for (const uint32_t i : *last) sorted.push_back(std::move(metrics[i]));
-      metrics = std::move(sorted);
+      Permute(metrics, *last);
       return;
     }
   }
-  std::vector<SortKey> keys;
-  keys.reserve(metrics.size());
-  for (size_t i = 0; i < metrics.size(); ++i) {
-    keys.push_back(KeyOf(metrics[i], static_cast<uint32_t>(i)));
-  }
-  // Equal samples keep their arrival order, so that of two equal series the one collected
-  // first is kept.
-  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
-    const int c = KeyCompare(a, b, metrics);
-    return c != 0 ? c < 0 : a.index < b.index;
-  });
-  if (remember) {
-    auto order = std::make_shared<std::vector<uint32_t>>();
+  auto order = std::make_shared<std::vector<uint32_t>>();
+  {
+    std::vector<SortKey> keys;
+    keys.reserve(metrics.size());
+    for (size_t i = 0; i < metrics.size(); ++i) {
+      keys.push_back(KeyOf(metrics[i], static_cast<uint32_t>(i)));
+    }
+    // Equal samples keep their arrival order, so that of two equal series the one collected
+    // first is kept.
+    std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+      const int c = KeyCompare(a, b, metrics);
+      return c != 0 ? c < 0 : a.index < b.index;
+    });
     order->reserve(keys.size());
     for (const SortKey& k : keys) order->push_back(k.index);
-    RememberOrder(wf.family.name, std::move(order));
   }
-  std::vector<Metric> sorted;
-  sorted.reserve(metrics.size());
-  for (const SortKey& k : keys) {
-    if (!sorted.empty() && sorted.back().labels == metrics[k.index].labels) {
-      Fail(wf.arrival[k.index],
-           Error(fmt::format("collected metric {} {{ {}}} was collected before with the same name "
-                             "and label values",
-                             utils::Quote(wf.family.name), CompactText(metrics[k.index]))));
-      continue;
+  // A series seen before is reported as it arrived and dropped; the first one stays.
+  std::vector<bool> repeated(order->size());
+  bool anyRepeated = false;
+  for (size_t p = 1; p < order->size(); ++p) {
+    const Metric& m = metrics[(*order)[p]];
+    if (metrics[(*order)[p - 1]].labels != m.labels) continue;
+    Fail(wf.arrival[(*order)[p]],
+         Error(fmt::format("collected metric {} {{ {}}} was collected before with the same name "
+                           "and label values",
+                           utils::Quote(wf.family.name), CompactText(m))));
+    repeated[p] = anyRepeated = true;
+  }
+  Permute(metrics, *order);
+  if (anyRepeated) {
+    size_t kept = 0;
+    for (size_t p = 0; p < metrics.size(); ++p) {
+      if (repeated[p]) continue;
+      if (kept != p) metrics[kept] = std::move(metrics[p]);  // never onto itself: that empties
+      ++kept;
     }
-    sorted.push_back(std::move(metrics[k.index]));
+    metrics.erase(metrics.begin() + static_cast<std::ptrdiff_t>(kept), metrics.end());
   }
-  metrics = std::move(sorted);
+  if (remember) RememberOrder(wf.family.name, std::move(order));
 }
 
 GatherResult GatherState::Finish() {

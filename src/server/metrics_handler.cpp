@@ -33,6 +33,9 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
 
   std::string body;
   prom::Encode(negotiated.format, gathered.families, body);
+  // The samples are text now: let their memory go before the compressor takes its own (at
+  // 1,000 plugins about 0.9 MiB of samples against 0.7 MiB of compressor state).
+  gathered = {};
   if (encoding != prom::Encoding::Identity) {
     auto compressed = prom::Compress(encoding, body);
     if (!compressed) {

@@ -29,6 +29,13 @@ std::vector<std::string> Names(const GatherResult& r) {
   return names;
 }
 
+// The label values of a sample in label-name order.
+std::vector<std::string> LabelValues(const Metric& m) {
+  std::vector<std::string> values;
+  for (const auto& l : m.labels) values.push_back(l.value);
+  return values;
+}
+
 TEST(Gather, EmptyRegistryGathersNothing) {
   Registry reg;
   auto r = reg.Gather();
@@ -113,7 +120,10 @@ TEST(Gather, OrderMatchesAPlainTupleOrderForAwkwardValues) {
                want.end());
     ASSERT_EQ(r.families.size(), 1u);
     std::vector<size_t> got;
-    for (const auto& m : r.families[0].metrics) got.push_back(static_cast<size_t>(m.value));
+    for (const auto& m : r.families[0].metrics) {
+      got.push_back(static_cast<size_t>(m.value));
+      EXPECT_EQ(LabelValues(m), rows[got.back()]) << labels << " labels, sample " << m.value;
+    }
     EXPECT_EQ(got, want) << labels << " labels";
     EXPECT_TRUE(r.error) << "the repeated series must be reported";
   }
@@ -160,7 +170,10 @@ TEST(Gather, RememberedOrderNeverReplacesTheRealOne) {
                want.end());
     ASSERT_EQ(r.families.size(), 1u) << round.what;
     std::vector<size_t> got;
-    for (const auto& m : r.families[0].metrics) got.push_back(static_cast<size_t>(m.value));
+    for (const auto& m : r.families[0].metrics) {
+      got.push_back(static_cast<size_t>(m.value));
+      EXPECT_EQ(LabelValues(m), round.rows[got.back()]) << round.what << ", sample " << m.value;
+    }
     EXPECT_EQ(got, want) << round.what;
     EXPECT_EQ(r.error.has_value(), want.size() < round.rows.size()) << round.what;
   }
