@@ -26,6 +26,8 @@ struct CurlHandleDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
 
+constexpr long kReadBufferBytes = 64 * 1024;
+
 // Body bytes held by all fetches in flight.
 std::atomic<std::size_t> g_bodyBytesInFlight{0};
 
@@ -212,7 +214,11 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
       set(h, CURLOPT_WRITEDATA, &t) && set(h, CURLOPT_XFERINFOFUNCTION, onProgress) &&
       set(h, CURLOPT_XFERINFODATA, &t) && set(h, CURLOPT_NOPROGRESS, 0L) &&
       // An announced length over the bound fails before any byte of the body is read.
-      set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
+      set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes)) &&
+      // Reads of up to 64 KiB instead of curl's 16 KiB: a 383 KiB plugin list took 26 reads
+      // and 27 polls per fetch at the default (about 10 in all with 256 KiB, for little CPU;
+      // 64 KiB keeps the buffer each fetch holds small).
+      set(h, CURLOPT_BUFFERSIZE, kReadBufferBytes);
   if (!configured) {
     return Error(fmt::format("failed to fetch data: {}",
                              errorText[0] ? errorText : "cannot configure the HTTP client"));
