@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "prom/label_recycling.h"
 #include "utils/quote.h"
 #include "utils/utf8.h"
 
@@ -93,12 +94,18 @@ MaybeError CheckLabelValues(const DescPtr& desc, const Texts& labelValues) {
   return std::nullopt;
 }
 
-// Labels in name order; take(i) gives the value of the i-th variable label.
-template <class Take>
-Metric BuildMetric(DescPtr desc, MetricType type, double value, Take take) {
+// Labels in name order; set(value, i) stores the value of the i-th variable label. The label
+// vector may be a recycled one whose strings already have room for the texts.
+template <class Set>
+Metric BuildMetric(DescPtr desc, MetricType type, double value, Set set) {
   Metric m;
-  m.labels.reserve(desc->labelOrder.size());
-  for (const size_t i : desc->labelOrder) m.labels.push_back({desc->variableLabels[i], take(i)});
+  m.labels = TakeLabelVector();
+  m.labels.resize(desc->labelOrder.size());
+  for (size_t k = 0; k < desc->labelOrder.size(); ++k) {
+    const size_t i = desc->labelOrder[k];
+    m.labels[k].name.assign(desc->variableLabels[i]);
+    set(m.labels[k].value, i);
+  }
   m.desc = std::move(desc);
   m.type = type;
   m.value = value;
@@ -111,14 +118,14 @@ Result<Metric> NewConstMetric(DescPtr desc, MetricType type, double value,
                               std::vector<std::string> labelValues) {
   if (auto err = CheckLabelValues(desc, labelValues)) return *err;
   return BuildMetric(std::move(desc), type, value,
-                     [&](size_t i) { return std::move(labelValues[i]); });
+                     [&](std::string& out, size_t i) { out = std::move(labelValues[i]); });
 }
 
 Result<Metric> NewConstMetricFromViews(DescPtr desc, MetricType type, double value,
                                        std::span<const std::string_view> labelValues) {
   if (auto err = CheckLabelValues(desc, labelValues)) return *err;
   return BuildMetric(std::move(desc), type, value,
-                     [&](size_t i) { return std::string(labelValues[i]); });
+                     [&](std::string& out, size_t i) { out.assign(labelValues[i]); });
 }
 
 }  // namespace plumeter::prom

@@ -2,11 +2,16 @@
 
 #include <malloc.h>
 
+#include "prom/label_recycling.h"
+
 namespace plumeter::server {
 
 HeapTrimmer::HeapTrimmer(std::chrono::milliseconds quiet, std::function<void()> trim)
     : quiet_(quiet),
-      trim_(trim ? std::move(trim) : std::function<void()>([] { malloc_trim(0); })),
+      trim_(trim ? std::move(trim) : std::function<void()>([] {
+        prom::DropSpareLabels();  // spare sample storage first, so that its pages go too
+        malloc_trim(0);
+      })),
       thread_([this] { Loop(); }) {}
 
 HeapTrimmer::~HeapTrimmer() {

@@ -1,4 +1,5 @@
 #include "prom/exposition.h"
+#include "prom/label_recycling.h"
 #include "server/server.h"
 
 namespace plumeter::server {
@@ -33,8 +34,10 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
 
   std::string body;
   prom::Encode(negotiated.format, gathered.families, body);
-  // The samples are text now: let their memory go before the compressor takes its own (at
-  // 1,000 plugins about 0.9 MiB of samples against 0.7 MiB of compressor state).
+  // The samples are text now: their label storage goes to the next gathers, the rest is
+  // freed before the compressor takes its own memory (at 1,000 plugins about 0.3 MiB of
+  // samples against 0.7 MiB of compressor state).
+  prom::RecycleLabels(gathered.families);
   gathered = {};
   if (encoding != prom::Encoding::Identity) {
     auto compressed = prom::Compress(encoding, body);
