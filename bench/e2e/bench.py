@@ -64,6 +64,25 @@ def wrk(url, conns, seconds, headers=()):
             "errors": errors.group(0) if errors else "", "raw": out}
 
 
+def footprint(pid):
+    """Resident KiB of a live process: all of it, its proportional share (pages shared with
+    other processes count in part), its anonymous memory and the file pages of its libraries
+    and binary."""
+    f = {}
+    with open(f"/proc/{pid}/smaps_rollup") as fh:
+        for line in fh:
+            parts = line.split()
+            if len(parts) == 3 and parts[2] == "kB":
+                f[parts[0].rstrip(":")] = int(parts[1])
+    return {"rss": f["Rss"], "pss": f["Pss"], "anon": f["Anonymous"],
+            "file": f["Rss"] - f["Anonymous"]}
+
+
+def footprint_text(fp):
+    return (f"VmRSS {fp['rss'] / MIB:.1f} MiB (anonymous {fp['anon'] / MIB:.1f}, "
+            f"file pages {fp['file'] / MIB:.1f}; PSS {fp['pss'] / MIB:.1f})")
+
+
 def row(name, conns, gz, r, cpu_ms=None, peak=None):
     cpu = f"{cpu_ms:8.3f}" if cpu_ms is not None else "       -"
     pk = f"{peak / MIB:8.1f}" if peak is not None else "       -"
@@ -111,12 +130,18 @@ def main():
                 uri = nginx.url(f"plugins-{n}.json")
                 with L.Daemon(uri, level="warn") as d:
                     time.sleep(0.5)
-                    idle_rss, _ = d.memory()
+                    at_start = footprint(d.pid)
                     st, _, body = L.get(d.port)
                     samples, _ = L.fluentd_samples(body)
                     L.check(st == 200 and len(samples) == 3 * n,
                             f"{n} plugins: scrape gave {st} with {len(samples)} samples")
-                    results[("idle", n)] = idle_rss
+                    # Idle as it is between Prometheus's scrapes: the first fetch has loaded
+                    # the HTTP client's TLS library, and the heap trimmer has run.
+                    time.sleep(2)
+                    idle = footprint(d.pid)
+                    results[("idle", n)] = idle["rss"]
+                    print(f"{'':<22}at start {footprint_text(at_start)}\n"
+                          f"{'':<22}idle after a scrape {footprint_text(idle)}", flush=True)
                     for gz in (False, True):
                         for c in (1, 32):
                             hdrs = ["Accept-Encoding: gzip"] if gz else []
@@ -134,9 +159,8 @@ def main():
                     # The heap is given back once scrapes have paused for a second.
                     time.sleep(2)
                     after_rss, _ = d.memory()
-                    print(f"{'':<22}VmRSS at start {idle_rss / MIB:.1f} MiB, 2 s after the runs "
-                          f"{after_rss / MIB:.1f} MiB; VmHWM {hwm / MIB:.1f} MiB; "
-                          f"threads {L.threads(d.pid)}", flush=True)
+                    print(f"{'':<22}VmRSS 2 s after the runs {after_rss / MIB:.1f} MiB; "
+                          f"VmHWM {hwm / MIB:.1f} MiB; threads {L.threads(d.pid)}", flush=True)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -163,7 +187,7 @@ def main():
         target("peak RSS at 32 concurrent 1000-plugin scrapes < 16 MiB", peak < 16 * MIB,
                f"{peak / MIB:.1f} MiB")
     idle = max(results[("idle", n)] for n in sizes)
-    target("idle RSS < 6 MiB", idle < 6 * MIB, f"{idle / MIB:.1f} MiB")
+    target("idle RSS (after a scrape) < 6 MiB", idle < 6 * MIB, f"{idle / MIB:.1f} MiB")
     return 0
 
 
