@@ -1,255 +1,314 @@
+// The fetch is Beast's HTTP/1.1 client over a socket of its own, with OpenSSL for https.
+// Each fetch runs on an io_context that belongs to the calling thread and that it leaves empty
+// when it returns, so that time limits are Asio timers rather than threads or signals.
 #include "metrics/http_fetch.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <strings.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdint>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <memory>
+#include <variant>
 
-#include "metrics/curl_driver.h"
+#include "metrics/body_sink.h"
+#include "metrics/name_lookup.h"
 
 namespace plumeter::metrics {
 namespace {
 
-// curl_global_init is not thread-safe, and scrapes may run in parallel: call it once.
-CURLcode initCurlOnce() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return rc;
-}
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = net::ssl;
+namespace urls = boost::urls;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-struct CurlHandleDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
+// The tenth redirect in a row fails the fetch.
+constexpr int kMaxRedirects = 9;
+// Reads of up to 64 KiB: a 383 KiB plugin list takes a handful of reads.
+constexpr std::size_t kReadBytes = 64 * 1024;
+// Far more than any monitor agent sends; a longer header is refused.
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
-constexpr long kReadBufferBytes = 64 * 1024;
-
-// Body bytes held by all fetches in flight.
-std::atomic<std::size_t> g_bodyBytesInFlight{0};
-
-// What the callbacks learn while the transfer runs.
-struct Transfer {
-  std::size_t maxBodyBytes = 0;
-  std::size_t maxBodyBytesInFlight = 0;
-  std::chrono::steady_clock::time_point deadline;
-  std::chrono::milliseconds timeout{};
-  std::string body;
-  std::size_t reserved = 0;  // our share of g_bodyBytesInFlight
-  bool overLimit = false;
-  bool overBudget = false;
-  bool timedOut = false;
-  // A status line of the answer that counts has arrived: not an interim 1xx answer and not a
-  // redirect that the client is about to follow.
-  bool statusSeen = false;
-  long status = 0;
-  bool hasLocation = false;
-  // Content-Length of the answer that counts, when its body is not content-coded.
-  std::size_t announced = 0;
-  bool coded = false;
+// Where one request of the fetch goes.
+struct Endpoint {
+  bool tls = false;
+  std::string host;  // without brackets: for the lookup, SNI and the certificate check
+  bool hostIsName = false;
+  std::uint16_t port = 0;
+  std::string hostHeader;     // host[:port] as the address writes it
+  std::string target;         // path and query
+  std::string authorization;  // from the address's user info, as HTTP clients do
 };
 
-// The size of the last body read, a good first guess for the next one: reserving it up front
-// saves copying a growing buffer of hundreds of KiB again and again.
-std::atomic<std::size_t> g_lastBodySize{0};
-
-std::size_t parseLength(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  std::size_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    if (n > (SIZE_MAX - 9) / 10) return SIZE_MAX;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
+Result<Endpoint> endpointOf(const urls::url_view& u) {
+  Endpoint e;
+  if (u.scheme_id() == urls::scheme::https) {
+    e.tls = true;
+  } else if (u.scheme_id() != urls::scheme::http) {
+    return Error(fmt::format("unsupported protocol scheme \"{}\"", u.scheme()));
   }
-  return n;
+  if (!u.has_authority() || u.encoded_host().empty()) return Error("no host in address");
+  if (u.host_type() == urls::host_type::ipvfuture) return Error("unsupported host address");
+  e.host = u.host_address();
+  e.hostIsName = u.host_type() == urls::host_type::name;
+  e.port = e.tls ? 443 : 80;
+  if (u.has_port() && !u.port().empty()) {
+    const auto digits = u.port();
+    unsigned long port = 0;
+    for (char c : digits) {
+      port = port * 10 + static_cast<unsigned long>(c - '0');
+      if (port > 65535) return Error(fmt::format("invalid port \"{}\"", std::string(digits)));
+    }
+    e.port = static_cast<std::uint16_t>(port);
+  }
+  e.hostHeader = u.encoded_host_and_port();
+  e.target = u.encoded_target();
+  if (e.target.empty()) e.target = "/";
+  if (u.has_userinfo()) {
+    const std::string credentials = u.user() + ":" + u.password();
+    std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                  reinterpret_cast<const unsigned char*>(credentials.data()),
+                                  static_cast<int>(credentials.size()));
+    encoded.resize(static_cast<std::size_t>(n));
+    e.authorization = "Basic " + encoded;
+  }
+  return e;
 }
 
-bool isFollowedRedirect(long status) {
+bool isFollowedRedirect(unsigned status) {
   return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
          status == 308;
 }
 
-// "HTTP/1.1 200 OK" -> 200; -1 when the line is no status line.
-long statusOf(std::string_view line) {
-  if (!line.starts_with("HTTP/")) return -1;
-  const size_t sp = line.find(' ');
-  if (sp == std::string_view::npos || sp + 4 > line.size()) return -1;
-  long code = 0;
-  for (size_t i = sp + 1; i < sp + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return -1;
-    code = code * 10 + (line[i] - '0');
-  }
-  return code;
-}
-
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  if (const long code = statusOf(line); code >= 0) {
-    t->statusSeen = true;
-    t->status = code;
-    t->hasLocation = false;
-    t->announced = 0;
-    t->coded = false;
-  } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
-    t->hasLocation = true;
-  } else if (line.size() >= 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
-    t->announced = parseLength(line.substr(15));
-  } else if (line.size() >= 17 && strncasecmp(line.data(), "content-encoding:", 17) == 0) {
-    t->coded = true;
-  } else if (line == "\r\n" || line == "\n") {
-    if (t->status / 100 == 1 || (isFollowedRedirect(t->status) && t->hasLocation)) {
-      t->statusSeen = false;
-    }
-  }
-  return size * count;
-}
-
-// Takes n more bytes from the shared budget; false when that would pass the budget.
-bool reserveInFlight(Transfer& t, size_t n) {
-  size_t held = g_bodyBytesInFlight.load(std::memory_order_relaxed);
-  do {
-    if (n > t.maxBodyBytesInFlight || held > t.maxBodyBytesInFlight - n) return false;
-  } while (!g_bodyBytesInFlight.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
-  t.reserved += n;
-  return true;
-}
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (t->status != 200) return 0;  // the body of a failed answer is not read
-  // curl checks its time limit between socket reads only, and one read of a gzip answer can
-  // inflate to megabytes: check here too.
-  if (std::chrono::steady_clock::now() > t->deadline) {
-    t->timedOut = true;
-    return 0;
-  }
-  if (n > t->maxBodyBytes - t->body.size()) {
-    t->overLimit = true;
-    return 0;
-  }
-  // Reserve for the capacity the string is about to have, not just its size.
-  const size_t wanted = t->body.size() + n;
-  if (wanted > t->body.capacity()) {
-    size_t capacity = std::min(std::max(wanted, 2 * t->body.capacity()), t->maxBodyBytes);
-    if (t->body.empty()) {
-      // First bytes: room for the whole body when its size is known or can be guessed, if
-      // the shared budget allows; otherwise the buffer grows as usual.
-      const size_t guess = std::min(
-          std::max(t->coded ? 0 : t->announced, g_lastBodySize.load(std::memory_order_relaxed)),
-          t->maxBodyBytes);
-      if (guess > capacity && reserveInFlight(*t, guess - t->reserved)) capacity = guess;
-    }
-    if (capacity > t->reserved && !reserveInFlight(*t, capacity - t->reserved)) {
-      t->overBudget = true;
-      return 0;
-    }
-    try {
-      t->body.reserve(capacity);
-    } catch (...) {  // an exception must not cross the C library
-      return 0;
-    }
-  }
-  t->body.append(data, n);
-  return n;
-}
-
-// Stops a transfer that stalls inside a callback-free stretch past the deadline.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (std::chrono::steady_clock::now() > t->deadline) {
-    t->timedOut = true;
-    return 1;
-  }
-  return 0;
-}
-
-// Gives the transfer's share of the shared budget back, whatever way the fetch ends.
-struct InFlightRelease {
-  Transfer& t;
-  ~InFlightRelease() { g_bodyBytesInFlight.fetch_sub(t.reserved, std::memory_order_relaxed); }
+// How one request ended.
+struct Failed {
+  bool statusSeen;  // the final answer's status line had arrived
+  std::string reason;
 };
+struct Redirected {
+  std::string location;
+};
+struct BadStatus {
+  unsigned status;
+};
+struct Done {};
+using Outcome = std::variant<Failed, Redirected, BadStatus, Done>;
 
-template <class T>
-bool set(CURL* h, CURLoption option, T value) {
-  return curl_easy_setopt(h, option, value) == CURLE_OK;
+std::string timeLimitText(const BodyLimits& limits) {
+  return fmt::format("the fetch ran past its time limit of {} ms", limits.timeout.count());
+}
+
+Failed failure(bool statusSeen, const beast::error_code& ec, const BodyLimits& limits) {
+  if (ec == beast::error::timeout) return {statusSeen, timeLimitText(limits)};
+  return {statusSeen, ec.message()};
+}
+
+// "gzip" and "x-gzip" are decoded; an answer without a coding (or "identity") is taken as it
+// is; any other coding cannot be read.
+Result<bool> isGzip(std::string_view coding) {
+  while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+    coding.remove_prefix(1);
+  while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+    coding.remove_suffix(1);
+  if (coding.empty() || beast::iequals(coding, "identity")) return false;
+  if (beast::iequals(coding, "gzip") || beast::iequals(coding, "x-gzip")) return true;
+  return Error(fmt::format("unsupported content coding \"{}\"", std::string(coding)));
+}
+
+// One request and its answer on a connected stream.
+template <class Stream>
+net::awaitable<Outcome> exchange(Stream& stream, const Endpoint& ep, BodySink& sink,
+                                 const BodyLimits& limits) {
+  beast::error_code ec;
+  auto token = net::redirect_error(net::use_awaitable, ec);
+  http::request<http::empty_body> req{http::verb::get, ep.target, 11};
+  req.set(http::field::host, ep.hostHeader);
+  req.set(http::field::accept, "*/*");
+  req.set(http::field::accept_encoding, "gzip");
+  if (!ep.authorization.empty()) req.set(http::field::authorization, ep.authorization);
+  beast::get_lowest_layer(stream).expires_at(limits.deadline);
+  co_await http::async_write(stream, req, token);
+  if (ec) co_return failure(false, ec, limits);
+
+  // Beast reads no more than the buffer has room for: room for a whole read up front, or a
+  // large body arrives in reads of a few hundred bytes.
+  beast::flat_buffer buffer;
+  buffer.reserve(kReadBytes);
+  for (;;) {
+    http::response_parser<http::buffer_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);  // the sink holds the body to its bound
+    co_await http::async_read_header(stream, buffer, parser, token);
+    if (ec) co_return failure(false, ec, limits);
+    const unsigned status = parser.get().result_int();
+    // An interim answer: the real one follows on the same connection.
+    if (status / 100 == 1 && status != 101) continue;
+    const auto& header = parser.get();
+    if (isFollowedRedirect(status) && header.count(http::field::location)) {
+      co_return Redirected{std::string(header[http::field::location])};
+    }
+    // The body of an answer that failed is not read.
+    if (status != 200) co_return BadStatus{status};
+
+    const auto gzip = isGzip(header[http::field::content_encoding]);
+    if (!gzip) co_return Failed{true, gzip.error().message()};
+    const std::size_t announced = parser.content_length() ? *parser.content_length() : 0;
+    if (auto err = sink.begin(announced, gzip.value())) co_return Failed{true, *err};
+
+    auto chunk = std::make_unique<char[]>(kReadBytes);
+    while (!parser.is_done()) {
+      parser.get().body().data = chunk.get();
+      parser.get().body().size = kReadBytes;
+      co_await http::async_read(stream, buffer, parser, token);
+      if (ec == http::error::need_buffer) ec = {};
+      // A TLS peer that closes without saying so ends a body that runs to the close.
+      if (ec == ssl::error::stream_truncated && parser.need_eof()) parser.put_eof(ec);
+      if (ec) co_return failure(true, ec, limits);
+      const std::size_t n = kReadBytes - parser.get().body().size;
+      if (auto err = sink.put(chunk.get(), n)) co_return Failed{true, *err};
+    }
+    if (auto err = sink.finish()) co_return Failed{true, *err};
+    co_return Done{};
+  }
+}
+
+std::string tlsFailure(ssl::stream<beast::tcp_stream>& stream, const Endpoint& ep,
+                       const beast::error_code& ec, const BodyLimits& limits) {
+  if (ec == beast::error::timeout) return timeLimitText(limits);
+  std::string text = fmt::format("TLS handshake with {}: {}", ep.host, ec.message());
+  // The reason a certificate was refused says more than "certificate verify failed".
+  const long verify = SSL_get_verify_result(stream.native_handle());
+  if (verify != X509_V_OK) text += fmt::format(" ({})", X509_verify_cert_error_string(verify));
+  return text;
+}
+
+net::awaitable<Outcome> request(const Endpoint& ep, const std::vector<tcp::endpoint>& addresses,
+                                bool insecure, BodySink& sink, const BodyLimits& limits) {
+  beast::error_code ec;
+  auto token = net::redirect_error(net::use_awaitable, ec);
+  const auto executor = co_await net::this_coro::executor;
+  const auto connectFailure = [&]() -> Outcome {
+    if (ec == beast::error::timeout) return Failed{false, timeLimitText(limits)};
+    return Failed{false, fmt::format("connect to {}:{}: {}", ep.host, ep.port, ec.message())};
+  };
+  if (!ep.tls) {
+    beast::tcp_stream stream(executor);
+    stream.expires_at(limits.deadline);
+    co_await stream.async_connect(addresses, token);
+    if (ec) co_return connectFailure();
+    co_return co_await exchange(stream, ep, sink, limits);
+  }
+
+  // A TLS context of this fetch's own, with the library's defaults and the system's roots.
+  ssl::context context(ssl::context::tls_client);
+  if (insecure) {
+    context.set_verify_mode(ssl::verify_none);
+  } else {
+    context.set_default_verify_paths(ec);
+    if (ec) co_return Failed{false, "TLS set-up: " + ec.message()};
+    context.set_verify_mode(ssl::verify_peer);
+  }
+  ssl::stream<beast::tcp_stream> stream(executor, context);
+  if (!insecure) stream.set_verify_callback(ssl::host_name_verification(ep.host));
+  // Server name indication carries names only, never addresses.
+  if (ep.hostIsName && !SSL_set_tlsext_host_name(stream.native_handle(), ep.host.c_str())) {
+    co_return Failed{false, "TLS set-up: cannot set the server name"};
+  }
+  beast::get_lowest_layer(stream).expires_at(limits.deadline);
+  co_await beast::get_lowest_layer(stream).async_connect(addresses, token);
+  if (ec) co_return connectFailure();
+  co_await stream.async_handshake(ssl::stream_base::client, token);
+  if (ec) co_return Failed{false, tlsFailure(stream, ep, ec, limits)};
+  co_return co_await exchange(stream, ep, sink, limits);
+}
+
+// Runs one request to its end on this thread's io_context.
+Outcome runRequest(const Endpoint& ep, const std::vector<tcp::endpoint>& addresses, bool insecure,
+                   BodySink& sink, const BodyLimits& limits) {
+  thread_local net::io_context context(1);
+  Outcome outcome = Failed{false, "the request did not finish"};
+  context.restart();
+  net::co_spawn(context, request(ep, addresses, insecure, sink, limits),
+                [&](std::exception_ptr e, Outcome result) {
+                  if (!e) {
+                    outcome = std::move(result);
+                    return;
+                  }
+                  try {
+                    std::rethrow_exception(e);
+                  } catch (const std::exception& x) {
+                    outcome = Failed{false, x.what()};
+                  }
+                });
+  // Returns once the request and every timer of it are done: nothing is left for the next.
+  context.run();
+  return outcome;
 }
 
 }  // namespace
 
 Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options) {
-  if (const CURLcode rc = initCurlOnce(); rc != CURLE_OK) {
-    return Error(fmt::format("failed to fetch data: {}", curl_easy_strerror(rc)));
-  }
-  CurlHandle handle(curl_easy_init());
-  if (!handle) return Error("failed to fetch data: cannot create an HTTP client");
-  CURL* h = handle.get();
+  BodyLimits limits;
+  limits.maxBodyBytes = options.maxBodyBytes;
+  limits.maxBodyBytesInFlight = options.maxBodyBytesInFlight;
+  limits.timeout = options.timeout;
+  limits.deadline = Clock::now() + options.timeout;
 
-  Transfer t;
-  t.maxBodyBytes = options.maxBodyBytes;
-  t.maxBodyBytesInFlight = options.maxBodyBytesInFlight;
-  t.timeout = options.timeout;
-  t.deadline = std::chrono::steady_clock::now() + options.timeout;
-  InFlightRelease release{t};
-  char errorText[CURL_ERROR_SIZE] = {};
-  const bool configured =
-      set(h, CURLOPT_ERRORBUFFER, errorText) && set(h, CURLOPT_URL, uri.c_str()) &&
-      set(h, CURLOPT_NOSIGNAL, 1L) &&  // several threads scrape; signals are the daemon's
-      set(h, CURLOPT_PROXY, "") &&     // no proxy, whatever the environment says
-      set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
-      set(h, CURLOPT_ACCEPT_ENCODING, "gzip") && set(h, CURLOPT_FOLLOWLOCATION, 1L) &&
-      set(h, CURLOPT_MAXREDIRS, 9L) &&  // the tenth redirect in a row fails the fetch
-      set(h, CURLOPT_PROTOCOLS_STR, "http,https") &&
-      set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-      set(h, CURLOPT_SSL_VERIFYPEER, options.insecure ? 0L : 1L) &&
-      set(h, CURLOPT_SSL_VERIFYHOST, options.insecure ? 0L : 2L) &&
-      set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())) &&
-      set(h, CURLOPT_FORBID_REUSE, 1L) && set(h, CURLOPT_FRESH_CONNECT, 1L) &&
-      set(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L) && set(h, CURLOPT_HEADERFUNCTION, onHeader) &&
-      set(h, CURLOPT_HEADERDATA, &t) && set(h, CURLOPT_WRITEFUNCTION, onBody) &&
-      set(h, CURLOPT_WRITEDATA, &t) && set(h, CURLOPT_XFERINFOFUNCTION, onProgress) &&
-      set(h, CURLOPT_XFERINFODATA, &t) && set(h, CURLOPT_NOPROGRESS, 0L) &&
-      // An announced length over the bound fails before any byte of the body is read.
-      set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes)) &&
-      // Reads of up to 64 KiB instead of curl's 16 KiB: a 383 KiB plugin list took 26 reads
-      // and 27 polls per fetch at the default (about 10 in all with 256 KiB, for little CPU;
-      // 64 KiB keeps the buffer each fetch holds small).
-      set(h, CURLOPT_BUFFERSIZE, kReadBufferBytes);
-  if (!configured) {
-    return Error(fmt::format("failed to fetch data: {}",
-                             errorText[0] ? errorText : "cannot configure the HTTP client"));
-  }
+  try {
+    auto parsed = urls::parse_uri(uri);
+    if (!parsed) {
+      return Error(fmt::format("failed to fetch data: invalid address \"{}\": {}", uri,
+                               parsed.error().message()));
+    }
+    urls::url address = *parsed;
+    for (int redirects = 0;; ++redirects) {
+      const auto ep = endpointOf(address);
+      if (!ep) return Error::Wrap("failed to fetch data: ", ep.error());
+      const auto addresses = lookUp(ep->host, ep->port, limits.deadline);
+      if (!addresses) return Error::Wrap("failed to fetch data: ", addresses.error());
 
-  const CURLcode rc = performTransfer(h);
-  if (t.overLimit || (rc == CURLE_FILESIZE_EXCEEDED && t.status == 200)) {
-    return Error(fmt::format("failed to read response body: the body exceeds {} bytes",
-                             options.maxBodyBytes));
+      BodySink sink(limits);
+      Outcome outcome = runRequest(ep.value(), addresses.value(), options.insecure, sink, limits);
+      if (auto* f = std::get_if<Failed>(&outcome)) {
+        return Error(fmt::format(
+            "{}: {}", f->statusSeen ? "failed to read response body" : "failed to fetch data",
+            f->reason));
+      }
+      if (auto* s = std::get_if<BadStatus>(&outcome)) {
+        return Error(fmt::format("unexpected status code: {}", s->status));
+      }
+      if (std::holds_alternative<Done>(outcome)) return sink.take();
+
+      const auto& location = std::get<Redirected>(outcome).location;
+      if (redirects == kMaxRedirects) {
+        return Error(
+            fmt::format("failed to fetch data: stopped after {} redirects", kMaxRedirects));
+      }
+      const auto reference = urls::parse_uri_reference(location);
+      urls::url next;
+      if (!reference || !urls::resolve(address, *reference, next)) {
+        return Error(
+            fmt::format("failed to fetch data: invalid redirect address \"{}\"", location));
+      }
+      address = std::move(next);
+    }
+  } catch (const std::exception& e) {  // out of memory, or a thread that cannot start
+    return Error(fmt::format("failed to fetch data: {}", e.what()));
   }
-  if (t.overBudget) {
-    return Error(
-        fmt::format("failed to read response body: answers in flight exceed {} bytes together",
-                    options.maxBodyBytesInFlight));
-  }
-  if (t.timedOut) {
-    const auto stage = t.statusSeen ? "failed to read response body" : "failed to fetch data";
-    return Error(
-        fmt::format("{}: the fetch ran past its time limit of {} ms", stage, t.timeout.count()));
-  }
-  if (rc != CURLE_OK) {
-    const char* reason = errorText[0] ? errorText : curl_easy_strerror(rc);
-    if (!t.statusSeen) return Error(fmt::format("failed to fetch data: {}", reason));
-    if (t.status != 200) return Error(fmt::format("unexpected status code: {}", t.status));
-    return Error(fmt::format("failed to read response body: {}", reason));
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return Error(fmt::format("unexpected status code: {}", status));
-  g_lastBodySize.store(t.body.size(), std::memory_order_relaxed);
-  return std::move(t.body);
 }
 
 }  // namespace plumeter::metrics

@@ -1,0 +1,116 @@
+#include "metrics/body_sink.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace plumeter::metrics {
+namespace {
+
+// Body bytes held by all fetches in flight.
+std::atomic<std::size_t> g_bodyBytesInFlight{0};
+
+// The size of the last body read, a good first guess for the next one: reserving it up front
+// saves copying a growing buffer of hundreds of KiB again and again.
+std::atomic<std::size_t> g_lastBodySize{0};
+
+constexpr std::size_t kInflateChunk = 64 * 1024;
+
+}  // namespace
+
+BodySink::~BodySink() {
+  if (inflating_) inflateEnd(&zs_);
+  g_bodyBytesInFlight.fetch_sub(reserved_, std::memory_order_relaxed);
+}
+
+std::optional<std::string> BodySink::begin(std::size_t announced, bool gzip) {
+  gzip_ = gzip;
+  announced_ = gzip ? 0 : announced;
+  // An announced length over the bound fails before any byte of the body is read.
+  if (announced_ > limits_.maxBodyBytes) {
+    return fmt::format("the body exceeds {} bytes", limits_.maxBodyBytes);
+  }
+  if (gzip_) {
+    // 16 + the window bits: a gzip wrapper, not zlib's own.
+    if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) return std::string("gzip: cannot set up");
+    inflating_ = true;
+  }
+  return std::nullopt;
+}
+
+bool BodySink::reserveInFlight(std::size_t n) {
+  std::size_t held = g_bodyBytesInFlight.load(std::memory_order_relaxed);
+  do {
+    if (n > limits_.maxBodyBytesInFlight || held > limits_.maxBodyBytesInFlight - n) return false;
+  } while (!g_bodyBytesInFlight.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
+  reserved_ += n;
+  return true;
+}
+
+std::optional<std::string> BodySink::append(const char* data, std::size_t n) {
+  // One read of a gzip answer can inflate to megabytes: the deadline is checked here too.
+  if (std::chrono::steady_clock::now() > limits_.deadline) {
+    return fmt::format("the fetch ran past its time limit of {} ms", limits_.timeout.count());
+  }
+  if (n > limits_.maxBodyBytes - body_.size()) {
+    return fmt::format("the body exceeds {} bytes", limits_.maxBodyBytes);
+  }
+  // Reserve for the capacity the string is about to have, not just its size.
+  const std::size_t wanted = body_.size() + n;
+  if (wanted > body_.capacity()) {
+    std::size_t capacity = std::min(std::max(wanted, 2 * body_.capacity()), limits_.maxBodyBytes);
+    if (body_.empty()) {
+      // First bytes: room for the whole body when its size is known or can be guessed, if the
+      // shared budget allows; otherwise the buffer grows as usual.
+      const std::size_t guess =
+          std::min(std::max(announced_, g_lastBodySize.load(std::memory_order_relaxed)),
+                   limits_.maxBodyBytes);
+      if (guess > capacity && reserveInFlight(guess - reserved_)) capacity = guess;
+    }
+    if (capacity > reserved_ && !reserveInFlight(capacity - reserved_)) {
+      return fmt::format("answers in flight exceed {} bytes together",
+                         limits_.maxBodyBytesInFlight);
+    }
+    body_.reserve(capacity);
+  }
+  body_.append(data, n);
+  return std::nullopt;
+}
+
+std::optional<std::string> BodySink::put(const char* data, std::size_t n) {
+  if (!gzip_) return append(data, n);
+  char out[kInflateChunk];
+  zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  zs_.avail_in = static_cast<uInt>(n);
+  for (;;) {
+    if (memberEnded_) {
+      if (zs_.avail_in == 0) break;
+      // Another member follows: a gzip body may be several members back to back.
+      inflateReset(&zs_);
+      memberEnded_ = false;
+    }
+    zs_.next_out = reinterpret_cast<Bytef*>(out);
+    zs_.avail_out = sizeof out;
+    const int rc = inflate(&zs_, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      return fmt::format("gzip: {}", zs_.msg ? zs_.msg : "invalid data");
+    }
+    if (auto err = append(out, sizeof out - zs_.avail_out)) return err;
+    if (rc == Z_STREAM_END) {
+      memberEnded_ = true;
+      continue;
+    }
+    // Room left in the output: inflate took all the input it could.
+    if (zs_.avail_out != 0) break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BodySink::finish() {
+  if (gzip_ && !memberEnded_) return std::string("gzip: unexpected end of the compressed data");
+  g_lastBodySize.store(body_.size(), std::memory_order_relaxed);
+  return std::nullopt;
+}
+
+}  // namespace plumeter::metrics

@@ -1,0 +1,53 @@
+// Collects the body of one answer as its bytes arrive: decodes gzip, holds the body to its
+// bound and to the budget that all fetches in flight share, and stops at the fetch deadline.
+// One per fetch; not shared between threads (the budget itself is).
+#pragma once
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace plumeter::metrics {
+
+struct BodyLimits {
+  std::size_t maxBodyBytes = 0;
+  std::size_t maxBodyBytesInFlight = 0;
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds timeout{};
+};
+
+class BodySink {
+ public:
+  explicit BodySink(const BodyLimits& limits) : limits_(limits) {}
+  ~BodySink();
+  BodySink(const BodySink&) = delete;
+  BodySink& operator=(const BodySink&) = delete;
+
+  // Starts the body of the final answer. announced is its Content-Length (0 if none); gzip
+  // says whether its bytes are gzip-coded. Returns the reason when the body cannot be taken.
+  std::optional<std::string> begin(std::size_t announced, bool gzip);
+  // The next bytes as they came over the wire.
+  std::optional<std::string> put(const char* data, std::size_t n);
+  // The answer ended: a gzip stream must be complete.
+  std::optional<std::string> finish();
+
+  std::string take() { return std::move(body_); }
+
+ private:
+  std::optional<std::string> append(const char* data, std::size_t n);
+  bool reserveInFlight(std::size_t n);
+
+  const BodyLimits limits_;
+  std::string body_;
+  std::size_t reserved_ = 0;  // our share of the shared budget
+  std::size_t announced_ = 0;
+  bool gzip_ = false;
+  bool inflating_ = false;    // zs_ is initialised
+  bool memberEnded_ = false;  // the last gzip member is complete
+  z_stream zs_{};
+};
+
+}  // namespace plumeter::metrics
