@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -223,7 +224,15 @@ net::awaitable<Outcome> request(const Endpoint& ep, const std::vector<tcp::endpo
     context.set_verify_mode(ssl::verify_peer);
   }
   ssl::stream<beast::tcp_stream> stream(executor, context);
-  if (!insecure) stream.set_verify_callback(ssl::host_name_verification(ep.host));
+  if (!insecure) {
+    // OpenSSL checks the name (or address) during the chain check, so a mismatch is reported
+    // as such ("hostname mismatch") rather than as an unspecified failure.
+    X509_VERIFY_PARAM* param = SSL_get0_param(stream.native_handle());
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const int named = ep.hostIsName ? X509_VERIFY_PARAM_set1_host(param, ep.host.c_str(), 0)
+                                    : X509_VERIFY_PARAM_set1_ip_asc(param, ep.host.c_str());
+    if (named != 1) co_return Failed{false, "TLS set-up: cannot set the name to check"};
+  }
   // Server name indication carries names only, never addresses.
   if (ep.hostIsName && !SSL_set_tlsext_host_name(stream.native_handle(), ep.host.c_str())) {
     co_return Failed{false, "TLS set-up: cannot set the server name"};

@@ -16,6 +16,7 @@ namespace plumeter::metrics {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class FetchTest : public ::testing::Test {
@@ -67,7 +68,8 @@ TEST_F(FetchTest, FailureStages) {
 }
 
 TEST_F(FetchTest, RedirectsAndGzipAreFollowedAndDecoded) {
-  for (const char* path : {"/redirect/1", "/redirect/9", "/gzip"}) {
+  for (const char* path : {"/redirect/1", "/redirect/9", "/gzip", "/gzip-members", "/interim",
+                           "/chunked", "/until-close"}) {
     const auto got = getPluginInfo(url(path));
     ASSERT_TRUE(got.ok()) << path << ": " << got.error().message();
     EXPECT_EQ(got->size(), 5u) << path;
@@ -80,6 +82,20 @@ TEST_F(FetchTest, RequestAsksForGzip) {
   std::vector<std::string> headers;
   for (const auto& p : got.value()) headers.push_back(p.PluginID);
   EXPECT_THAT(headers, ::testing::Contains("Accept-Encoding: gzip"));
+}
+
+TEST_F(FetchTest, UserInfoOfTheAddressIsSentAsBasicCredentials) {
+  const std::string plain = url("/headers");
+  // user "user", password "p@ss" (percent-encoded in the address)
+  const auto got = getPluginInfo("http://user:p%40ss@" + plain.substr(7));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  std::vector<std::string> headers;
+  for (const auto& p : got.value()) headers.push_back(p.PluginID);
+  EXPECT_THAT(headers, ::testing::Contains("Authorization: Basic dXNlcjpwQHNz"));
+  // Without user info, no credentials.
+  const auto bare = getPluginInfo(plain);
+  ASSERT_TRUE(bare.ok());
+  for (const auto& p : bare.value()) EXPECT_THAT(p.PluginID, Not(StartsWith("Authorization")));
 }
 
 TEST_F(FetchTest, EveryFetchOpensItsOwnConnection) {
@@ -189,6 +205,23 @@ TEST(FetchTls, SelfSignedCertificateNeedsInsecure) {
   const std::string err = errorOf(getPluginInfo(uri, FetchOptions{}));
   EXPECT_THAT(err, StartsWith("failed to fetch data: "));
   EXPECT_THAT(err, HasSubstr("certificate"));
+}
+
+TEST(FetchTls, TrustedCertificateMustNameTheHost) {
+  testing::MonitorAgent agent(/*tls=*/true);
+  // The system's roots come from OpenSSL's default paths, which SSL_CERT_FILE overrides: trust
+  // the fixture's certificate (made for 127.0.0.1 only) the way an operator's CA is trusted.
+  setenv("SSL_CERT_FILE", agent.certificate().c_str(), 1);
+  const auto byAddress = getPluginInfo(agent.url("/api/plugins.json", /*tls=*/true), {});
+  const std::string port = std::to_string(agent.port());
+  const std::string byName =
+      errorOf(getPluginInfo("https://localhost:" + port + "/api/plugins.json", {}));
+  unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(byAddress.ok()) << byAddress.error().message();
+  EXPECT_EQ(byAddress->size(), 5u);
+  // The chain is trusted, but the certificate does not name "localhost".
+  EXPECT_THAT(byName, StartsWith("failed to fetch data: "));
+  EXPECT_THAT(byName, HasSubstr("hostname mismatch"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -85,7 +86,9 @@ class MonitorAgent {
       close(out[0]);
       throw std::runtime_error("cannot start python3");
     }
-    port_ = readPort(out[0]);
+    const auto lines = readLines(out[0], tls ? 2 : 1);
+    port_ = std::stoi(lines[0]);
+    if (tls) certificate_ = lines[1];
     close(out[0]);
   }
   ~MonitorAgent() {
@@ -99,34 +102,46 @@ class MonitorAgent {
   MonitorAgent& operator=(const MonitorAgent&) = delete;
 
   int port() const { return port_; }
+  // With TLS: the file of its self-signed certificate.
+  const std::string& certificate() const { return certificate_; }
   std::string url(std::string_view path, bool tls = false) const {
     return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
            std::string(path);
   }
 
  private:
-  // The first line of its output; bounded in time so that a broken fixture fails the test.
-  static int readPort(int fd) {
-    std::string line;
-    for (int waited = 0; waited < 30000 && line.find('\n') == std::string::npos;) {
+  // The first lines of its output; bounded in time so that a broken fixture fails the test.
+  static std::vector<std::string> readLines(int fd, std::size_t count) {
+    std::string text;
+    const auto complete = [&] {
+      return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count;
+    };
+    for (int waited = 0; waited < 30000 && !complete();) {
       pollfd p{fd, POLLIN, 0};
       const int ready = poll(&p, 1, 100);
       if (ready == 0) {
         waited += 100;
         continue;
       }
-      char buf[64];
+      char buf[256];
       const ssize_t n = read(fd, buf, sizeof buf);
       if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
+      text.append(buf, static_cast<size_t>(n));
     }
-    if (line.find('\n') == std::string::npos) throw std::runtime_error("no port from fixture");
-    return std::stoi(line);
+    if (!complete()) throw std::runtime_error("no port from fixture");
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; lines.size() < count;) {
+      const std::size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
   }
 
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
+  std::string certificate_;
 };
 
 }  // namespace plumeter::metrics::testing
