@@ -248,7 +248,9 @@ net::awaitable<Outcome> request(const Endpoint& ep, const std::vector<tcp::endpo
 // Runs one request to its end on this thread's io_context.
 Outcome runRequest(const Endpoint& ep, const std::vector<tcp::endpoint>& addresses, bool insecure,
                    BodySink& sink, const BodyLimits& limits) {
-  thread_local net::io_context context(1);
+  thread_local std::unique_ptr<net::io_context> t_context;
+  if (!t_context) t_context = std::make_unique<net::io_context>(1);
+  net::io_context& context = *t_context;
   Outcome outcome = Failed{false, "the request did not finish"};
   context.restart();
   net::co_spawn(context, request(ep, addresses, insecure, sink, limits),
@@ -264,7 +266,14 @@ Outcome runRequest(const Endpoint& ep, const std::vector<tcp::endpoint>& address
                   }
                 });
   // Returns once the request and every timer of it are done: nothing is left for the next.
-  context.run();
+  try {
+    context.run();
+  } catch (...) {
+    // A handler threw (out of memory): what is still queued refers to this fetch, so the
+    // context goes with it, while everything the queued work points to is still alive.
+    t_context.reset();
+    throw;
+  }
   return outcome;
 }
 
