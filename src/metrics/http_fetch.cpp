@@ -1,6 +1,7 @@
 // The fetch is Beast's HTTP/1.1 client over a socket of its own, with OpenSSL for https.
 // Each fetch runs on an io_context that belongs to the calling thread and that it leaves empty
-// when it returns, so that time limits are Asio timers rather than threads or signals.
+// when it returns, so that its time limit is an Asio timer on every step; only a host name
+// lookup, which cannot be interrupted, waits on a thread of its own (name_lookup.h).
 #include "metrics/http_fetch.h"
 
 #include <fmt/format.h>
