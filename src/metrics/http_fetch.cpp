@@ -18,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/url/grammar/error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <memory>
@@ -194,7 +195,7 @@ std::string tlsFailure(ssl::stream<beast::tcp_stream>& stream, const Endpoint& e
   std::string text = fmt::format("TLS handshake with {}: {}", ep.host, ec.message());
   // The reason a certificate was refused says more than "certificate verify failed".
   const long verify = SSL_get_verify_result(stream.native_handle());
-  if (verify != X509_V_OK) text += fmt::format(" ({})", X509_verify_cert_error_string(verify));
+  if (verify != X509_V_OK) text += fmt::format(": {}", X509_verify_cert_error_string(verify));
   return text;
 }
 
@@ -290,8 +291,11 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
   try {
     auto parsed = urls::parse_uri(uri);
     if (!parsed) {
-      return Error(fmt::format("failed to fetch data: invalid address \"{}\": {}", uri,
-                               parsed.error().message()));
+      // Boost.URL calls an address cut short "need more".
+      const std::string why = parsed.error() == urls::grammar::error::need_more
+                                  ? std::string("it ends too early")
+                                  : parsed.error().message();
+      return Error(fmt::format("failed to fetch data: invalid address \"{}\": {}", uri, why));
     }
     urls::url address = *parsed;
     for (int redirects = 0;; ++redirects) {
