@@ -121,12 +121,8 @@ Failed failure(bool statusSeen, const beast::error_code& ec, const BodyLimits& l
 }
 
 // "gzip" and "x-gzip" are decoded; an answer without a coding (or "identity") is taken as it
-// is; any other coding cannot be read.
+// is; any other coding cannot be read. (Beast's parser has already trimmed the value.)
 Result<bool> isGzip(std::string_view coding) {
-  while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
-    coding.remove_prefix(1);
-  while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
-    coding.remove_suffix(1);
   if (coding.empty() || beast::iequals(coding, "identity")) return false;
   if (beast::iequals(coding, "gzip") || beast::iequals(coding, "x-gzip")) return true;
   return Error(fmt::format("unsupported content coding \"{}\"", std::string(coding)));
