@@ -1,7 +1,7 @@
 // Decoding the monitor agent's plugin list. Pure functions, safe from any thread.
 #pragma once
 
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "metrics/plugin.h"
@@ -14,7 +14,8 @@ namespace plumeter::metrics {
 // occurrence of a key wins, unknown keys are skipped whatever their value, integers must be
 // whole numbers within int64, and strings turn invalid UTF-8 and unpaired surrogate escapes
 // into U+FFFD. Any violation fails the whole decode; the error text is the decoder's own.
-Result<jsonData> decodePlugins(std::string_view body);
+// Takes the body to parse it where it lies (a large answer is not copied).
+Result<jsonData> decodePlugins(std::string body);
 
 // The plugins to report: all but those whose category is exactly "input", in order.
 std::vector<Plugin> reportedPlugins(jsonData data);

@@ -3,6 +3,8 @@
 #include <libdeflate.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 #include "prom/exposition.h"
@@ -36,17 +38,25 @@ using DeflatePtr = std::unique_ptr<libdeflate_compressor, DeflateDeleter>;
 Result<std::string> Gzip(std::string_view data) {
   DeflatePtr c(libdeflate_alloc_compressor(kGzipLevel));
   if (!c) return Error("gzip: cannot set up the compressor");
+  // The worst-case bound is a little more than the input, while metrics text shrinks to a
+  // tenth or less: a buffer of a quarter is enough for any real answer and keeps a scrape's
+  // peak memory down. libdeflate says when it runs out of room; only then take the bound.
+  const size_t bound = libdeflate_gzip_compress_bound(c.get(), data.size());
   std::string out;
-  out.resize(libdeflate_gzip_compress_bound(c.get(), data.size()));
-  const size_t n =
-      libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
-  // The bound is exact for the worst case, so running out of room cannot happen.
-  if (n == 0) return Error("gzip: compression failed");
-  out.resize(n);
-  // The bound is about the input's size; the reply is held until it is sent, so keep only
-  // what was written.
-  out.shrink_to_fit();
-  return out;
+  for (size_t room : {std::min(bound, data.size() / 4 + 4096), bound}) {
+    out.resize(room);
+    const size_t n =
+        libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+    if (n != 0) {
+      out.resize(n);
+      // Held until it is sent: keep only what was written.
+      out.shrink_to_fit();
+      return out;
+    }
+    if (room == bound) break;
+  }
+  // The bound is exact for the worst case, so running out of room there cannot happen.
+  return Error("gzip: compression failed");
 }
 
 Result<std::string> Zstd(std::string_view data) {

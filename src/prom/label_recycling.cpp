@@ -20,6 +20,9 @@ std::vector<Batch> g_pool;
 // The batch this thread's samples draw from, and how deeply its scopes nest.
 thread_local Batch t_batch;
 thread_local int t_depth = 0;
+// Whether the open scope has drawn its batch yet. It draws on its first sample, not when it
+// opens: a gather that waits for the monitor agent, or for its turn to decode, holds none.
+thread_local bool t_drawn = false;
 
 void GiveBack(Batch&& batch) {
   if (batch.empty()) return;
@@ -31,11 +34,7 @@ void GiveBack(Batch&& batch) {
 
 SpareLabelsScope::SpareLabelsScope() {
   if (t_depth++ > 0) return;
-  std::lock_guard lock(g_poolMu);
-  if (!g_pool.empty()) {
-    t_batch = std::move(g_pool.back());
-    g_pool.pop_back();
-  }
+  t_drawn = false;
 }
 
 SpareLabelsScope::~SpareLabelsScope() {
@@ -46,7 +45,16 @@ SpareLabelsScope::~SpareLabelsScope() {
 }
 
 std::vector<LabelPair> TakeLabelVector() {
-  if (t_depth == 0 || t_batch.empty()) return {};
+  if (t_depth == 0) return {};
+  if (!t_drawn) {
+    t_drawn = true;
+    std::lock_guard lock(g_poolMu);
+    if (!g_pool.empty()) {
+      t_batch = std::move(g_pool.back());
+      g_pool.pop_back();
+    }
+  }
+  if (t_batch.empty()) return {};
   std::vector<LabelPair> v = std::move(t_batch.back());
   t_batch.pop_back();
   return v;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -202,7 +203,16 @@ std::string Unzstd(const std::string& data) {
 TEST(Compress, RoundTrips) {
   std::string text;
   for (int i = 0; i < 200; ++i) Encode(Format::Text, SampleFamilies(), text);
-  for (const std::string& input : {std::string(), text}) {
+  // Bytes that do not compress need more room than a metrics text ever does.
+  std::string noise(300000, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& ch : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    ch = static_cast<char>(x);
+  }
+  for (const std::string& input : {std::string(), text, noise}) {
     auto gz = Compress(Encoding::Gzip, input);
     ASSERT_TRUE(gz.ok());
     EXPECT_EQ(static_cast<unsigned char>(gz.value()[0]), 0x1f);  // gzip magic
@@ -210,7 +220,7 @@ TEST(Compress, RoundTrips) {
     auto zs = Compress(Encoding::Zstd, input);
     ASSERT_TRUE(zs.ok());
     EXPECT_EQ(Unzstd(zs.value()), input);
-    if (!input.empty()) {
+    if (input == text) {
       EXPECT_LT(gz.value().size(), input.size() / 5);
       EXPECT_LT(zs.value().size(), input.size() / 5);
     }

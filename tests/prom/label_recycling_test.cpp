@@ -117,10 +117,12 @@ TEST(LabelRecycling, PoolIsBoundedAndScopesNest) {
   ASSERT_EQ(SpareLabelVectors(), 10u);
   {
     const SpareLabelsScope outer;
-    EXPECT_EQ(SpareLabelVectors(), 0u);  // the outer scope took the batch
+    // A gather that has built no sample yet (it may be waiting for its list) holds no batch.
+    EXPECT_EQ(SpareLabelVectors(), 10u);
     {
-      const SpareLabelsScope inner;  // takes nothing more
+      const SpareLabelsScope inner;
       EXPECT_GT(TakeLabelVector().capacity(), 0u);
+      EXPECT_EQ(SpareLabelVectors(), 0u);  // the first sample took the batch
     }
     EXPECT_GT(TakeLabelVector().capacity(), 0u);
   }
