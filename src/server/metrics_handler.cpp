@@ -24,8 +24,6 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   }
 
   const HeapTrimmer::Busy busy(heapTrimmer);
-  // Held until the answer is compressed; the fetch of a large plugin list enters it.
-  const utils::HeavyWorkGate::Scope heavy(heavyWork);
   auto gathered = promReg->Gather();
   if (gathered.error) {
     GatherFailed(w, *gathered.error);

@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/settings.h"
@@ -17,7 +16,6 @@
 #include "server/heap_trimmer.h"
 #include "server/request.h"
 #include "utils/error.h"
-#include "utils/heavy_work.h"
 
 namespace plumeter::server {
 
@@ -36,8 +34,6 @@ class Server {
   config::Settings ExporterConfig;
   std::unique_ptr<http::Server> server;
   HeapTrimmer heapTrimmer{std::chrono::seconds(1)};
-  // Scrapes of large plugin lists decode, encode and compress one per CPU at a time.
-  utils::HeavyWorkGate heavyWork{std::thread::hardware_concurrency()};
 
   // The whole argument vector, program word first; set before SetUp.
   std::vector<std::string> Args;
