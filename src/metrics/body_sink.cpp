@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "metrics/plugin_decoder.h"
+
 namespace plumeter::metrics {
 namespace {
 
@@ -16,8 +18,6 @@ std::atomic<std::size_t> g_bodyBytesInFlight{0};
 std::atomic<std::size_t> g_lastBodySize{0};
 
 constexpr std::size_t kInflateChunk = 64 * 1024;
-// Past the body, for the zero bytes the JSON reader wants after its input.
-constexpr std::size_t kReaderPadding = 16;
 
 }  // namespace
 
@@ -74,8 +74,8 @@ std::optional<std::string> BodySink::append(const char* data, std::size_t n) {
       return fmt::format("answers in flight exceed {} bytes together",
                          limits_.maxBodyBytesInFlight);
     }
-    // With room for the padding, the decoder parses the body where it lies.
-    body_.reserve(capacity + kReaderPadding);
+    // With room for its padding, the decoder parses the body where it lies.
+    body_.reserve(capacity + kDecodePadding);
   }
   body_.append(data, n);
   return std::nullopt;

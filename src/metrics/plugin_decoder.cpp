@@ -291,11 +291,11 @@ struct ParseOutcome {
   bool numberTooBig = false;
 };
 
-// Bytes of zeros after the text: the reader's 16-byte vector loads stop at the first NUL but
-// read the rest of its aligned block, which must belong to the buffer.
-constexpr size_t kPadding = 16;
+// The padding: the reader's 16-byte vector loads stop at the first NUL but read the rest of
+// its aligned block, which must belong to the buffer.
+static_assert(kDecodePadding >= 16);
 
-// Parses text followed by kPadding zero bytes. The reader leaves the text as it is (strings
+// Parses text followed by kDecodePadding zero bytes. The reader leaves the text as it is (strings
 // are unescaped into its own small stack), so one buffer serves both the parse and, when a
 // number is too big for the reader, the rewrite that defuses it: the body is never copied.
 ParseOutcome parse(std::string_view padded) {
@@ -303,7 +303,7 @@ ParseOutcome parse(std::string_view padded) {
   // so that 1.0 and 1e3 can be told from 1.
   constexpr unsigned kFlags =
       rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-  const size_t size = padded.size() - kPadding;
+  const size_t size = padded.size() - kDecodePadding;
   rapidjson::StringStream stream(padded.data());
   rapidjson::Reader reader;
   PluginListHandler handler;
@@ -333,13 +333,13 @@ Result<jsonData> decodePlugins(std::string body) {
   }
   const size_t size = body.size();
   // The fetch leaves room for the padding, so this does not reallocate.
-  body.append(kPadding, '\0');
+  body.append(kDecodePadding, '\0');
   ParseOutcome outcome = parse(body);
   if (outcome.numberTooBig) {
     // Rare: a number the reader cannot hold. Numbers like it are skipped or refused anyway,
     // so parse once more with them defused; offsets in errors then refer to that text.
     body = replaceHugeNumbers(std::string_view(body).substr(0, size));
-    body.append(kPadding, '\0');
+    body.append(kDecodePadding, '\0');
     outcome = parse(body);
   }
   return std::move(outcome.result);
