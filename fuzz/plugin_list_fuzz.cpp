@@ -56,7 +56,7 @@ std::string Encode(const std::vector<Plugin>& plugins) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto body = plumeter::fuzz::AsText(data, size);
-  auto decoded = plumeter::metrics::decodePlugins(std::string(body));
+  auto decoded = plumeter::metrics::decodePlugins(body);
   if (!decoded) {
     Check(!decoded.error().message().empty(), "a failure without a message", body);
     return 0;

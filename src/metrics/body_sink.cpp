@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "metrics/plugin_decoder.h"
-
 namespace plumeter::metrics {
 namespace {
 
@@ -74,8 +72,7 @@ std::optional<std::string> BodySink::append(const char* data, std::size_t n) {
       return fmt::format("answers in flight exceed {} bytes together",
                          limits_.maxBodyBytesInFlight);
     }
-    // With room for its padding, the decoder parses the body where it lies.
-    body_.reserve(capacity + kDecodePadding);
+    body_.reserve(capacity);
   }
   body_.append(data, n);
   return std::nullopt;

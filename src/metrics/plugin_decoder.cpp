@@ -291,20 +291,20 @@ struct ParseOutcome {
   bool numberTooBig = false;
 };
 
-// The padding: the reader's 16-byte vector loads stop at the first NUL but read the rest of
-// its aligned block, which must belong to the buffer.
-static_assert(kDecodePadding >= 16);
+// Bytes of zeros after the text: the reader's 16-byte vector loads stop at the end's NUL but
+// read the rest of its aligned block, which must belong to the buffer.
+constexpr size_t kPadding = 16;
 
-// Parses text followed by kDecodePadding zero bytes. The reader leaves the text as it is (strings
-// are unescaped into its own small stack), so one buffer serves both the parse and, when a
-// number is too big for the reader, the rewrite that defuses it: the body is never copied.
-ParseOutcome parse(std::string_view padded) {
+// Parses in place: strings are unescaped inside the buffer and handed over from there, so
+// the reader copies nothing. The buffer is the caller's to throw away afterwards.
+ParseOutcome parse(std::string& buffer) {
   // Iterative: a deeply nested body must not exhaust the stack. Numbers arrive as their text
   // so that 1.0 and 1e3 can be told from 1.
-  constexpr unsigned kFlags =
-      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-  const size_t size = padded.size() - kDecodePadding;
-  rapidjson::StringStream stream(padded.data());
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
+  const size_t size = buffer.size();
+  buffer.append(kPadding, '\0');
+  rapidjson::InsituStringStream stream(buffer.data());
   rapidjson::Reader reader;
   PluginListHandler handler;
   const rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, handler);
@@ -327,20 +327,18 @@ ParseOutcome parse(std::string_view padded) {
 
 }  // namespace
 
-Result<jsonData> decodePlugins(std::string body) {
-  if (std::optional<std::string> rewritten = replaceLoneSurrogateEscapes(body)) {
-    body = std::move(*rewritten);
-  }
-  const size_t size = body.size();
-  // The fetch leaves room for the padding, so this does not reallocate.
-  body.append(kDecodePadding, '\0');
-  ParseOutcome outcome = parse(body);
+Result<jsonData> decodePlugins(std::string_view body) {
+  const std::optional<std::string> rewritten = replaceLoneSurrogateEscapes(body);
+  const std::string_view json = rewritten ? std::string_view(*rewritten) : body;
+  std::string buffer;
+  buffer.reserve(json.size() + kPadding);
+  buffer.assign(json);
+  ParseOutcome outcome = parse(buffer);
   if (outcome.numberTooBig) {
     // Rare: a number the reader cannot hold. Numbers like it are skipped or refused anyway,
     // so parse once more with them defused; offsets in errors then refer to that text.
-    body = replaceHugeNumbers(std::string_view(body).substr(0, size));
-    body.append(kDecodePadding, '\0');
-    outcome = parse(body);
+    buffer = replaceHugeNumbers(json);
+    outcome = parse(buffer);
   }
   return std::move(outcome.result);
 }

@@ -1,8 +1,7 @@
 // Decoding the monitor agent's plugin list. Pure functions, safe from any thread.
 #pragma once
 
-#include <cstddef>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "metrics/plugin.h"
@@ -15,10 +14,7 @@ namespace plumeter::metrics {
 // occurrence of a key wins, unknown keys are skipped whatever their value, integers must be
 // whole numbers within int64, and strings turn invalid UTF-8 and unpaired surrogate escapes
 // into U+FFFD. Any violation fails the whole decode; the error text is the decoder's own.
-// Takes the body to parse it where it lies: it appends kDecodePadding zero bytes, so a body
-// with that much spare capacity is not copied.
-Result<jsonData> decodePlugins(std::string body);
-inline constexpr std::size_t kDecodePadding = 16;
+Result<jsonData> decodePlugins(std::string_view body);
 
 // The plugins to report: all but those whose category is exactly "input", in order.
 std::vector<Plugin> reportedPlugins(jsonData data);

@@ -16,7 +16,7 @@ Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
   if (scrapeUri.empty()) return Error("scrapeURI is not set");
   auto body = fetchBody(scrapeUri, options);
   if (!body) return body.error();
-  auto data = decodePlugins(std::move(body).value());
+  auto data = decodePlugins(body.value());
   if (!data) return Error::Wrap("failed to unmarshal JSON: ", data.error());
   return reportedPlugins(std::move(data).value());
 }

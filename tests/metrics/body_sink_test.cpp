@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include "metrics/plugin_decoder.h"
-
 namespace plumeter::metrics {
 namespace {
 
@@ -56,20 +54,6 @@ TEST(BodySink, DecodesWhatArrivesInAnyPieces) {
   // Members back to back make one body.
   EXPECT_EQ(feed(limits(), true, gzipOf("first half, ") + gzipOf("second half"), 5),
             "first half, second half");
-}
-
-TEST(BodySink, LeavesRoomForTheDecodersPadding) {
-  // With the room the decoder pads the body in place instead of copying it.
-  const std::string text(300000, 'x');
-  for (std::size_t announced : {text.size(), std::size_t{0}}) {
-    BodySink sink(limits());
-    ASSERT_FALSE(sink.begin(announced, false));
-    ASSERT_FALSE(sink.put(text.data(), text.size()));
-    ASSERT_FALSE(sink.finish());
-    const std::string body = sink.take();
-    EXPECT_EQ(body, text);
-    EXPECT_GE(body.capacity(), body.size() + kDecodePadding) << announced;
-  }
 }
 
 TEST(BodySink, RefusesWhatCannotBeTaken) {

@@ -157,7 +157,7 @@ TEST(DecodePlugins, EveryTruncationOfAnAnswerIsAnError) {
   const size_t end = body.find_last_of('}');
   ASSERT_NE(end, std::string::npos);
   for (size_t n = 0; n <= end; ++n) {
-    EXPECT_FALSE(decodePlugins(body.substr(0, n)).ok()) << n;
+    EXPECT_FALSE(decodePlugins(std::string_view(body).substr(0, n)).ok()) << n;
   }
 }
 
