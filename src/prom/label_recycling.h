@@ -4,8 +4,8 @@
 // for a string's inline buffer were 7 of its 8 heap allocations per plugin, and under concurrent
 // scrapes the allocator's arena locks made them a fifth of the scrape's CPU. Served samples give
 // their label vectors (with the strings' buffers) to a shared pool; a gather takes one batch
-// from it when it builds its first sample, and builds its samples in them. The pool is emptied when scrapes pause, before the
-// heap is trimmed, so it only holds memory while scrapes keep coming.
+// from it when it builds its first sample, and builds its samples in them. The pool is emptied when
+// scrapes pause, before the heap is trimmed, so it only holds memory while scrapes keep coming.
 //
 // Threads: any number of threads may gather, recycle and drop at once.
 #pragma once
