@@ -21,7 +21,7 @@ std::vector<Batch> g_pool;
 thread_local Batch t_batch;
 thread_local int t_depth = 0;
 // Whether the open scope has drawn its batch yet. It draws on its first sample, not when it
-// opens: a gather that waits for the monitor agent, or for its turn to decode, holds none.
+// opens: a gather that waits for the monitor agent holds none.
 thread_local bool t_drawn = false;
 
 void GiveBack(Batch&& batch) {
