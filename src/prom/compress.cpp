@@ -4,7 +4,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <memory>
 
 #include "prom/exposition.h"
@@ -42,21 +41,19 @@ Result<std::string> Gzip(std::string_view data) {
   // tenth or less: a buffer of a quarter is enough for any real answer and keeps a scrape's
   // peak memory down. libdeflate says when it runs out of room; only then take the bound.
   const size_t bound = libdeflate_gzip_compress_bound(c.get(), data.size());
-  std::string out;
-  for (size_t room : {std::min(bound, data.size() / 4 + 4096), bound}) {
-    out.resize(room);
-    const size_t n =
-        libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
-    if (n != 0) {
-      out.resize(n);
-      // Held until it is sent: keep only what was written.
-      out.shrink_to_fit();
-      return out;
-    }
-    if (room == bound) break;
+  const size_t room = std::min(bound, data.size() / 4 + 4096);
+  std::string out(room, '\0');
+  size_t n = libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+  if (n == 0 && room < bound) {
+    out.resize(bound);
+    n = libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
   }
   // The bound is exact for the worst case, so running out of room there cannot happen.
-  return Error("gzip: compression failed");
+  if (n == 0) return Error("gzip: compression failed");
+  out.resize(n);
+  // Held until it is sent: keep only what was written.
+  out.shrink_to_fit();
+  return out;
 }
 
 Result<std::string> Zstd(std::string_view data) {
