@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "prom/compressor_pool.h"
 #include "prom/exposition.h"
 
 namespace plumeter::prom {
@@ -20,33 +21,20 @@ constexpr int kZstdLevel = 1;
 // buffer at once, which is what we hold.
 constexpr int kGzipLevel = 6;
 
-// Compression contexts are costly to set up (hundreds of KiB); each thread keeps one.
-struct ZstdContext {
-  ZSTD_CCtx* ctx = ZSTD_createCCtx();
-  ~ZstdContext() { ZSTD_freeCCtx(ctx); }
-};
-
-struct DeflateDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-using DeflatePtr = std::unique_ptr<libdeflate_compressor, DeflateDeleter>;
-
-// A compressor is a few hundred KiB of match tables that every call initialises anyway, so
-// each answer gets its own: the allocation is cheap next to the compression, and no tables
-// stay behind when scrapes pause.
 Result<std::string> Gzip(std::string_view data) {
-  DeflatePtr c(libdeflate_alloc_compressor(kGzipLevel));
+  CompressorPool::Lease lease(Compressors());
+  libdeflate_compressor* c = lease.Gzip(kGzipLevel);
   if (!c) return Error("gzip: cannot set up the compressor");
   // The worst-case bound is a little more than the input, while metrics text shrinks to a
   // tenth or less: a buffer of a quarter is enough for any real answer and keeps a scrape's
   // peak memory down. libdeflate says when it runs out of room; only then take the bound.
-  const size_t bound = libdeflate_gzip_compress_bound(c.get(), data.size());
+  const size_t bound = libdeflate_gzip_compress_bound(c, data.size());
   const size_t room = std::min(bound, data.size() / 4 + 4096);
   std::string out(room, '\0');
-  size_t n = libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+  size_t n = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
   if (n == 0 && room < bound) {
     out.resize(bound);
-    n = libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+    n = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
   }
   // The bound is exact for the worst case, so running out of room there cannot happen.
   if (n == 0) return Error("gzip: compression failed");
@@ -57,11 +45,12 @@ Result<std::string> Gzip(std::string_view data) {
 }
 
 Result<std::string> Zstd(std::string_view data) {
-  thread_local ZstdContext z;
-  if (!z.ctx) return Error("zstd: cannot set up the compressor");
+  CompressorPool::Lease lease(Compressors());
+  ZSTD_CCtx* ctx = lease.Zstd();
+  if (!ctx) return Error("zstd: cannot set up the compressor");
   std::string out;
   out.resize(ZSTD_compressBound(data.size()));
-  size_t n = ZSTD_compressCCtx(z.ctx, out.data(), out.size(), data.data(), data.size(), kZstdLevel);
+  size_t n = ZSTD_compressCCtx(ctx, out.data(), out.size(), data.data(), data.size(), kZstdLevel);
   if (ZSTD_isError(n)) return Error(fmt::format("zstd: {}", ZSTD_getErrorName(n)));
   out.resize(n);
   return out;

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include "prom/compressor_pool.h"
 #include "prom/label_recycling.h"
 
 namespace plumeter::server {
@@ -9,7 +10,9 @@ namespace plumeter::server {
 HeapTrimmer::HeapTrimmer(std::chrono::milliseconds quiet, std::function<void()> trim)
     : quiet_(quiet),
       trim_(trim ? std::move(trim) : std::function<void()>([] {
-        prom::DropSpareLabels();  // spare sample storage first, so that its pages go too
+        // Spare sample storage and compressors first, so that their pages go too.
+        prom::DropSpareLabels();
+        prom::Compressors().DropSpare();
         malloc_trim(0);
       })),
       thread_([this] { Loop(); }) {}

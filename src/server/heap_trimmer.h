@@ -22,8 +22,9 @@ namespace plumeter::server {
 
 class HeapTrimmer {
  public:
-  // trim is called on the trimmer's own thread; by default it empties the pool of spare sample
-  // labels (prom/label_recycling.h) and calls malloc_trim(0).
+  // trim is called on the trimmer's own thread; by default it empties the pools of spare sample
+  // labels (prom/label_recycling.h) and compressors (prom/compressor_pool.h) and calls
+  // malloc_trim(0).
   explicit HeapTrimmer(std::chrono::milliseconds quiet, std::function<void()> trim = {});
   ~HeapTrimmer();
   HeapTrimmer(const HeapTrimmer&) = delete;
