@@ -1,7 +1,7 @@
 // The fetch is Beast's HTTP/1.1 client over a socket of its own, with OpenSSL for https.
-// Each fetch runs on an io_context that belongs to the calling thread and that it leaves empty
-// when it returns, so that its time limit is an Asio timer on every step; only a host name
-// lookup, which cannot be interrupted, waits on a thread of its own (name_lookup.h).
+// It runs on the calling thread, waiting on its socket until the fetch's deadline
+// (deadline_socket.h); only a host name lookup, which cannot be interrupted, waits on a thread
+// of its own (name_lookup.h).
 #include "metrics/http_fetch.h"
 
 #include <fmt/format.h>
@@ -10,11 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -25,6 +21,7 @@
 #include <variant>
 
 #include "metrics/body_sink.h"
+#include "metrics/deadline_socket.h"
 #include "metrics/name_lookup.h"
 
 namespace plumeter::metrics {
@@ -130,18 +127,15 @@ Result<bool> isGzip(std::string_view coding) {
 
 // One request and its answer on a connected stream.
 template <class Stream>
-net::awaitable<Outcome> exchange(Stream& stream, const Endpoint& ep, BodySink& sink,
-                                 const BodyLimits& limits) {
+Outcome exchange(Stream& stream, const Endpoint& ep, BodySink& sink, const BodyLimits& limits) {
   beast::error_code ec;
-  auto token = net::redirect_error(net::use_awaitable, ec);
   http::request<http::empty_body> req{http::verb::get, ep.target, 11};
   req.set(http::field::host, ep.hostHeader);
   req.set(http::field::accept, "*/*");
   req.set(http::field::accept_encoding, "gzip");
   if (!ep.authorization.empty()) req.set(http::field::authorization, ep.authorization);
-  beast::get_lowest_layer(stream).expires_at(limits.deadline);
-  co_await http::async_write(stream, req, token);
-  if (ec) co_return failure(false, ec, limits);
+  http::write(stream, req, ec);
+  if (ec) return failure(false, ec, limits);
 
   // Beast reads no more than the buffer has room for: room for a whole read up front, or a
   // large body arrives in reads of a few hundred bytes.
@@ -151,41 +145,41 @@ net::awaitable<Outcome> exchange(Stream& stream, const Endpoint& ep, BodySink& s
     http::response_parser<http::buffer_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // the sink holds the body to its bound
-    co_await http::async_read_header(stream, buffer, parser, token);
-    if (ec) co_return failure(false, ec, limits);
+    http::read_header(stream, buffer, parser, ec);
+    if (ec) return failure(false, ec, limits);
     const unsigned status = parser.get().result_int();
     // An interim answer: the real one follows on the same connection.
     if (status / 100 == 1 && status != 101) continue;
     const auto& header = parser.get();
     if (isFollowedRedirect(status) && header.count(http::field::location)) {
-      co_return Redirected{std::string(header[http::field::location])};
+      return Redirected{std::string(header[http::field::location])};
     }
     // The body of an answer that failed is not read.
-    if (status != 200) co_return BadStatus{status};
+    if (status != 200) return BadStatus{status};
 
     const auto gzip = isGzip(header[http::field::content_encoding]);
-    if (!gzip) co_return Failed{true, gzip.error().message()};
+    if (!gzip) return Failed{true, gzip.error().message()};
     const std::size_t announced = parser.content_length() ? *parser.content_length() : 0;
-    if (auto err = sink.begin(announced, gzip.value())) co_return Failed{true, *err};
+    if (auto err = sink.begin(announced, gzip.value())) return Failed{true, *err};
 
     auto chunk = std::make_unique<char[]>(kReadBytes);
     while (!parser.is_done()) {
       parser.get().body().data = chunk.get();
       parser.get().body().size = kReadBytes;
-      co_await http::async_read(stream, buffer, parser, token);
+      http::read(stream, buffer, parser, ec);
       if (ec == http::error::need_buffer) ec = {};
       // A TLS peer that closes without saying so ends a body that runs to the close.
       if (ec == ssl::error::stream_truncated && parser.need_eof()) parser.put_eof(ec);
-      if (ec) co_return failure(true, ec, limits);
+      if (ec) return failure(true, ec, limits);
       const std::size_t n = kReadBytes - parser.get().body().size;
-      if (auto err = sink.put(chunk.get(), n)) co_return Failed{true, *err};
+      if (auto err = sink.put(chunk.get(), n)) return Failed{true, *err};
     }
-    if (auto err = sink.finish()) co_return Failed{true, *err};
-    co_return Done{};
+    if (auto err = sink.finish()) return Failed{true, *err};
+    return Done{};
   }
 }
 
-std::string tlsFailure(ssl::stream<beast::tcp_stream>& stream, const Endpoint& ep,
+std::string tlsFailure(ssl::stream<DeadlineSocket>& stream, const Endpoint& ep,
                        const beast::error_code& ec, const BodyLimits& limits) {
   if (ec == beast::error::timeout) return timeLimitText(limits);
   std::string text = fmt::format("TLS handshake with {}: {}", ep.host, ec.message());
@@ -195,33 +189,29 @@ std::string tlsFailure(ssl::stream<beast::tcp_stream>& stream, const Endpoint& e
   return text;
 }
 
-net::awaitable<Outcome> request(const Endpoint& ep, const std::vector<tcp::endpoint>& addresses,
-                                bool insecure, BodySink& sink, const BodyLimits& limits) {
-  beast::error_code ec;
-  auto token = net::redirect_error(net::use_awaitable, ec);
-  const auto executor = co_await net::this_coro::executor;
-  const auto connectFailure = [&]() -> Outcome {
+Outcome request(const Endpoint& ep, const std::vector<tcp::endpoint>& addresses, bool insecure,
+                BodySink& sink, const BodyLimits& limits) {
+  const auto connectFailure = [&](const beast::error_code& ec) -> Outcome {
     if (ec == beast::error::timeout) return Failed{false, timeLimitText(limits)};
     return Failed{false, fmt::format("connect to {}:{}: {}", ep.host, ep.port, ec.message())};
   };
   if (!ep.tls) {
-    beast::tcp_stream stream(executor);
-    stream.expires_at(limits.deadline);
-    co_await stream.async_connect(addresses, token);
-    if (ec) co_return connectFailure();
-    co_return co_await exchange(stream, ep, sink, limits);
+    DeadlineSocket socket(limits.deadline);
+    if (auto ec = socket.Connect(addresses)) return connectFailure(ec);
+    return exchange(socket, ep, sink, limits);
   }
 
   // A TLS context of this fetch's own, with the library's defaults and the system's roots.
+  beast::error_code ec;
   ssl::context context(ssl::context::tls_client);
   if (insecure) {
     context.set_verify_mode(ssl::verify_none);
   } else {
     context.set_default_verify_paths(ec);
-    if (ec) co_return Failed{false, "TLS set-up: " + ec.message()};
+    if (ec) return Failed{false, "TLS set-up: " + ec.message()};
     context.set_verify_mode(ssl::verify_peer);
   }
-  ssl::stream<beast::tcp_stream> stream(executor, context);
+  ssl::stream<DeadlineSocket> stream(limits.deadline, context);
   if (!insecure) {
     // OpenSSL checks the name (or address) during the chain check, so a mismatch is reported
     // as such ("hostname mismatch") rather than as an unspecified failure.
@@ -229,50 +219,16 @@ net::awaitable<Outcome> request(const Endpoint& ep, const std::vector<tcp::endpo
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     const int named = ep.hostIsName ? X509_VERIFY_PARAM_set1_host(param, ep.host.c_str(), 0)
                                     : X509_VERIFY_PARAM_set1_ip_asc(param, ep.host.c_str());
-    if (named != 1) co_return Failed{false, "TLS set-up: cannot set the name to check"};
+    if (named != 1) return Failed{false, "TLS set-up: cannot set the name to check"};
   }
   // Server name indication carries names only, never addresses.
   if (ep.hostIsName && !SSL_set_tlsext_host_name(stream.native_handle(), ep.host.c_str())) {
-    co_return Failed{false, "TLS set-up: cannot set the server name"};
+    return Failed{false, "TLS set-up: cannot set the server name"};
   }
-  beast::get_lowest_layer(stream).expires_at(limits.deadline);
-  co_await beast::get_lowest_layer(stream).async_connect(addresses, token);
-  if (ec) co_return connectFailure();
-  co_await stream.async_handshake(ssl::stream_base::client, token);
-  if (ec) co_return Failed{false, tlsFailure(stream, ep, ec, limits)};
-  co_return co_await exchange(stream, ep, sink, limits);
-}
-
-// Runs one request to its end on this thread's io_context.
-Outcome runRequest(const Endpoint& ep, const std::vector<tcp::endpoint>& addresses, bool insecure,
-                   BodySink& sink, const BodyLimits& limits) {
-  thread_local std::unique_ptr<net::io_context> t_context;
-  if (!t_context) t_context = std::make_unique<net::io_context>(1);
-  net::io_context& context = *t_context;
-  Outcome outcome = Failed{false, "the request did not finish"};
-  context.restart();
-  net::co_spawn(context, request(ep, addresses, insecure, sink, limits),
-                [&](std::exception_ptr e, Outcome result) {
-                  if (!e) {
-                    outcome = std::move(result);
-                    return;
-                  }
-                  try {
-                    std::rethrow_exception(e);
-                  } catch (const std::exception& x) {
-                    outcome = Failed{false, x.what()};
-                  }
-                });
-  // Returns once the request and every timer of it are done: nothing is left for the next.
-  try {
-    context.run();
-  } catch (...) {
-    // A handler threw (out of memory): what is still queued refers to this fetch, so the
-    // context goes with it, while everything the queued work points to is still alive.
-    t_context.reset();
-    throw;
-  }
-  return outcome;
+  if (auto err = stream.next_layer().Connect(addresses)) return connectFailure(err);
+  stream.handshake(ssl::stream_base::client, ec);
+  if (ec) return Failed{false, tlsFailure(stream, ep, ec, limits)};
+  return exchange(stream, ep, sink, limits);
 }
 
 }  // namespace
@@ -301,7 +257,7 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
       if (!addresses) return Error::Wrap("failed to fetch data: ", addresses.error());
 
       BodySink sink(limits);
-      Outcome outcome = runRequest(ep.value(), addresses.value(), options.insecure, sink, limits);
+      Outcome outcome = request(ep.value(), addresses.value(), options.insecure, sink, limits);
       if (auto* f = std::get_if<Failed>(&outcome)) {
         return Error(fmt::format(
             "{}: {}", f->statusSeen ? "failed to read response body" : "failed to fetch data",
