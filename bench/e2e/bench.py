@@ -135,8 +135,8 @@ def main():
                     samples, _ = L.fluentd_samples(body)
                     L.check(st == 200 and len(samples) == 3 * n,
                             f"{n} plugins: scrape gave {st} with {len(samples)} samples")
-                    # Idle as it is between Prometheus's scrapes: the first fetch has loaded
-                    # the HTTP client's TLS library, and the heap trimmer has run.
+                    # Idle as it is between Prometheus's scrapes: a scrape has run its code
+                    # once, and the heap trimmer has run.
                     time.sleep(2)
                     idle = footprint(d.pid)
                     results[("idle", n)] = idle["rss"]
