@@ -3,7 +3,7 @@
 // A scrape's fetch runs on a worker thread of its own, so it can simply wait in poll(2) on its
 // one socket. An Asio event loop for the fetch made 22 system calls of a plain 10-plugin fetch
 // (registering the socket, re-arming its timer for every step, polling the loop between
-// handlers); waiting here makes 10, and at 10 plugins the kernel's side of those calls was half
+// handlers); waiting here makes 9, and at 10 plugins the kernel's side of those calls was half
 // of the daemon's CPU per scrape.
 //
 // It is a synchronous stream for Beast (read_some, write_some) and the next layer of an Asio
