@@ -5,7 +5,7 @@
 namespace plumeter::metrics {
 
 void Cpu::Collect(prom::Sink& sink) {
-  const auto content = readProcStat(procStatPath_);
+  const auto content = procStat_.Read();
   if (!content) {
     logger::Warnf("Read /proc/stat failed: {}", content.error());
     return;

@@ -1,5 +1,5 @@
 // The cpu_usage family: busy share of every CPU line of /proc/stat, averaged since boot.
-// Holds no mutable state; Collect may run in several scrapes at once.
+// Holds /proc/stat open (metrics/proc_stat.h); Collect may run in several scrapes at once.
 #pragma once
 
 #include <memory>
@@ -16,14 +16,14 @@ class Cpu : public exporter::Metric {
  public:
   // procStatPath is /proc/stat in the daemon; tests point it at fixtures.
   explicit Cpu(baseMetrics base, std::string procStatPath = kProcStatPath)
-      : base_(std::move(base)), procStatPath_(std::move(procStatPath)) {}
+      : base_(std::move(base)), procStat_(std::move(procStatPath)) {}
 
   // One sample per CPU line, in file order; an unreadable file logs a warning and gives none.
   void Collect(prom::Sink& sink) override;
 
  private:
   baseMetrics base_;
-  std::string procStatPath_;
+  ProcStatFile procStat_;
 };
 
 std::shared_ptr<Cpu> NewCpu(std::string name, std::string help, std::vector<std::string> labels);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace plumeter::metrics {
 namespace {
@@ -68,6 +69,8 @@ beast::error_code DeadlineSocket::Connect(
 std::size_t DeadlineSocket::Read(iovec* v, int n, beast::error_code& ec) {
   ec = {};
   if (n == 0) return 0;
+  // Right after a request the answer cannot be there yet: wait before the first read.
+  if (std::exchange(justWrote_, false) && (ec = Wait(POLLIN))) return 0;
   for (;;) {
     // Data that keeps arriving must not carry the fetch past its deadline either.
     if (Clock::now() >= deadline_) {
@@ -102,7 +105,10 @@ std::size_t DeadlineSocket::Write(const iovec* v, int n, beast::error_code& ec) 
     }
     // A peer that has gone away must not raise SIGPIPE.
     const ssize_t sent = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (sent >= 0) {
+      justWrote_ = true;
+      return static_cast<std::size_t>(sent);
+    }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       ec = systemError(errno);

@@ -100,6 +100,7 @@ class DeadlineSocket {
 
   const Clock::time_point deadline_;
   int fd_ = -1;
+  bool justWrote_ = false;
 };
 
 }  // namespace plumeter::metrics

@@ -89,24 +89,66 @@ std::vector<CpuUsage> parseProcStat(std::string_view text) {
   return out;
 }
 
-Result<std::string> readProcStat(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(fmt::format("open {}: {}", path, std::system_category().message(errno)));
-  std::string content;
-  char buf[16384];
+namespace {
+
+// Far beyond /proc/stat of the largest machines (a few hundred KiB at thousands of CPUs).
+constexpr size_t kMaxProcStatBytes = size_t{16} << 20;
+
+// The whole file in one read at offset 0, with twice the room while a read fills it. A read of
+// a /proc file is one snapshot, made when the read begins at offset 0; a shorter read than asked
+// for is its end.
+Result<std::string> readWhole(int fd, const std::string& path) {
+  std::string content(16384, '\0');
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::pread(fd, content.data(), content.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(fmt::format("read {}: {}", path, std::system_category().message(err)));
+      return Error(fmt::format("read {}: {}", path, std::system_category().message(errno)));
     }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < content.size()) {
+      content.resize(static_cast<size_t>(n));
+      return content;
+    }
+    if (content.size() >= kMaxProcStatBytes) {
+      return Error(fmt::format("read {}: more than {} bytes", path, kMaxProcStatBytes));
+    }
+    content.resize(content.size() * 2);
   }
-  ::close(fd);
+}
+
+Result<int> openFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(fmt::format("open {}: {}", path, std::system_category().message(errno)));
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string> readProcStat(const std::string& path) {
+  const auto fd = openFile(path);
+  if (!fd) return fd.error();
+  auto content = readWhole(fd.value(), path);
+  ::close(fd.value());
   return content;
+}
+
+ProcStatFile::~ProcStatFile() {
+  if (const int fd = fd_.load(); fd >= 0) ::close(fd);
+}
+
+Result<std::string> ProcStatFile::Read() {
+  int fd = fd_.load(std::memory_order_acquire);
+  if (fd < 0) {
+    std::lock_guard lock(openMu_);
+    fd = fd_.load(std::memory_order_acquire);
+    if (fd < 0) {
+      const auto opened = openFile(path_);
+      if (!opened) return opened.error();
+      fd = opened.value();
+      fd_.store(fd, std::memory_order_release);
+    }
+  }
+  return readWhole(fd, path_);
 }
 
 }  // namespace plumeter::metrics

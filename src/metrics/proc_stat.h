@@ -2,6 +2,8 @@
 // both may be called from any thread.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +29,27 @@ std::uint64_t parseCounter(std::string_view field);
 
 // The whole file. Files under /proc report no size, so it is read until the end.
 Result<std::string> readProcStat(const std::string& path = kProcStatPath);
+
+// /proc/stat kept open and read anew from its start on every call: the kernel writes the file
+// afresh for a read at offset 0, and keeping it open saves the open and close of every scrape
+// (two of the 25 system calls a 10-plugin scrape makes). Each call is one read of the whole
+// file, so calls from several threads at once never mix two versions of it.
+//
+// Threads: Read may be called from any number of threads at once.
+class ProcStatFile {
+ public:
+  explicit ProcStatFile(std::string path = kProcStatPath) : path_(std::move(path)) {}
+  ~ProcStatFile();
+  ProcStatFile(const ProcStatFile&) = delete;
+  ProcStatFile& operator=(const ProcStatFile&) = delete;
+
+  // Opens the file on the first call, and again after an open that failed.
+  Result<std::string> Read();
+
+ private:
+  const std::string path_;
+  std::mutex openMu_;
+  std::atomic<int> fd_{-1};
+};
 
 }  // namespace plumeter::metrics

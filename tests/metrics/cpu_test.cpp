@@ -2,9 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "metrics/proc_stat.h"
 #include "test_support.h"
@@ -104,6 +109,65 @@ TEST(ReadProcStat, RealFileHasTheAllCpuLine) {
   EXPECT_EQ(got[0].name, "cpu");
   EXPECT_GE(got[0].value, 0);
   EXPECT_LE(got[0].value, 100);
+}
+
+TEST(ProcStatFile, EveryReadIsTheWholeFileAsItIsThen) {
+  // Larger than the first read's room, so the read grows.
+  char dir[] = "/tmp/plumeter-proc-stat-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/stat";
+  const auto write = [&](const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  };
+  std::string big;
+  for (int i = 0; big.size() < 40000; ++i) big += "cpu" + std::to_string(i) + " 1 2 3 4 5 6 7 8\n";
+  write(big);
+  ProcStatFile file(path);
+  auto got = file.Read();
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got.value(), big);
+  // Read again from the start: what the file holds now, not what is left of the last read.
+  write("cpu 1 2 3 4 5 6 7 8\n");
+  got = file.Read();
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got.value(), "cpu 1 2 3 4 5 6 7 8\n");
+  std::remove(path.c_str());
+  ::rmdir(dir);
+
+  ProcStatFile missing(fixture("does_not_exist"));
+  for (int i = 0; i < 2; ++i) {  // a failed open is tried again
+    const auto err = missing.Read();
+    ASSERT_FALSE(err.ok());
+    EXPECT_THAT(err.error().message(), HasSubstr("does_not_exist"));
+  }
+}
+
+TEST(ProcStatFile, ConcurrentReadsOfTheRealFileEachGetOneWholeVersion) {
+  ProcStatFile file;
+  const auto first = file.Read();
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  const size_t lines = parseProcStat(first.value()).size();
+  ASSERT_GT(lines, 0u);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const auto text = file.Read();
+        // A read that mixed two versions would cut a line or repeat lines.
+        if (!text.ok() || text.value().empty() || text.value().back() != '\n' ||
+            parseProcStat(text.value()).size() != lines ||
+            text.value().find("intr ") == std::string::npos) {
+          ++bad;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(CpuCollect, OneGaugePerLineInFileOrder) {
