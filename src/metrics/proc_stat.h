@@ -31,8 +31,9 @@ std::uint64_t parseCounter(std::string_view field);
 Result<std::string> readProcStat(const std::string& path = kProcStatPath);
 
 // /proc/stat kept open and read anew from its start on every call: the kernel writes the file
-// afresh for a read at offset 0, and keeping it open saves the open and close of every scrape
-// (two of the 25 system calls a 10-plugin scrape makes). Each call is one read of the whole
+// afresh for a read at offset 0. Keeping it open, and one read that is short of the room given
+// ending the file, save the open, the read that finds the end and the close of every scrape
+// (three of the 25 system calls a 10-plugin scrape made). Each call is one read of the whole
 // file, so calls from several threads at once never mix two versions of it.
 //
 // Threads: Read may be called from any number of threads at once.
