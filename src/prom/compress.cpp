@@ -4,7 +4,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "prom/compressor_pool.h"
 #include "prom/exposition.h"

@@ -3,10 +3,10 @@
 // A context is a few hundred KiB that every compression initialises anyway. Compressing is pure
 // CPU work, so running more of it at once than there are CPUs only adds memory: the daemon's
 // pool holds at most one context per CPU, and an answer that finds none free waits for one
-// (a millisecond at 1,000 plugins). At 32 concurrent 1,000-plugin gzip scrapes this took the
-// peak resident memory down by 0.7 MiB against a compressor of each answer's own. The spare
-// contexts are freed when scrapes pause (server/heap_trimmer.h), so they hold memory only
-// while scrapes keep coming.
+// (a millisecond at 1,000 plugins). Against a compressor of each answer's own, the peak
+// resident memory of a burst of 48 scrapes behind a slow monitor agent fell by 4 MiB (0.4 MiB
+// at 32 steady concurrent 1,000-plugin gzip scrapes). The spare contexts are freed when
+// scrapes pause (server/heap_trimmer.h), so they hold memory only while scrapes keep coming.
 //
 // Threads: any number of threads may lease and drop at once.
 #pragma once
