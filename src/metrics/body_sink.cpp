@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "metrics/plugin_decoder.h"
+
 namespace plumeter::metrics {
 namespace {
 
@@ -57,8 +59,9 @@ std::optional<std::string> BodySink::append(const char* data, std::size_t n) {
     return fmt::format("the body exceeds {} bytes", limits_.maxBodyBytes);
   }
   // Reserve for the capacity the string is about to have, not just its size.
+  // The decoder's padding stays spare, so that it decodes the body where it lies.
   const std::size_t wanted = body_.size() + n;
-  if (wanted > body_.capacity()) {
+  if (wanted + kDecodePadding > body_.capacity()) {
     std::size_t capacity = std::min(std::max(wanted, 2 * body_.capacity()), limits_.maxBodyBytes);
     if (body_.empty()) {
       // First bytes: room for the whole body when its size is known or can be guessed, if the
@@ -72,7 +75,7 @@ std::optional<std::string> BodySink::append(const char* data, std::size_t n) {
       return fmt::format("answers in flight exceed {} bytes together",
                          limits_.maxBodyBytesInFlight);
     }
-    body_.reserve(capacity);
+    body_.reserve(capacity + kDecodePadding);
   }
   body_.append(data, n);
   return std::nullopt;

@@ -162,7 +162,7 @@ Outcome exchange(Stream& stream, const Endpoint& ep, BodySink& sink, const BodyL
     const std::size_t announced = parser.content_length() ? *parser.content_length() : 0;
     if (auto err = sink.begin(announced, gzip.value())) return Failed{true, *err};
 
-    auto chunk = std::make_unique<char[]>(kReadBytes);
+    auto chunk = std::make_unique_for_overwrite<char[]>(kReadBytes);
     while (!parser.is_done()) {
       parser.get().body().data = chunk.get();
       parser.get().body().size = kReadBytes;

@@ -1,7 +1,7 @@
 #include "metrics/plugin_decoder.h"
 
 // The reader scans strings and white space 16 bytes at a time with SSE2 (every x86-64 has
-// it); parse() pads the text for those loads. Only this file includes the reader.
+// it); pad() makes room for those loads. Only this file includes the reader.
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
 #define RAPIDJSON_SSE2
 #endif
@@ -291,20 +291,25 @@ struct ParseOutcome {
   bool numberTooBig = false;
 };
 
-// Bytes of zeros after the text: the reader's 16-byte vector loads stop at the end's NUL but
-// read the rest of its aligned block, which must belong to the buffer.
-constexpr size_t kPadding = 16;
+// Bytes of zeros after the text, inside the buffer's allocation: the reader's 16-byte vector
+// loads stop at the end's NUL but read the rest of its aligned block, which must belong to the
+// buffer.
+constexpr size_t kPadding = kDecodePadding;
 
-// Parses in place: strings are unescaped inside the buffer and handed over from there, so
-// the reader copies nothing. The buffer is the caller's to throw away afterwards.
-ParseOutcome parse(std::string& buffer) {
+void pad(std::string& text) {
+  const size_t size = text.size();
+  text.append(kPadding, '\0');
+  text.resize(size);  // the zeros stay in the allocation, past the end
+}
+
+// Parses the text where it lies: the reader hands each string over from its own small stack, so
+// the text is neither copied nor changed. The text must be padded (pad()).
+ParseOutcome parse(const std::string& text) {
   // Iterative: a deeply nested body must not exhaust the stack. Numbers arrive as their text
   // so that 1.0 and 1e3 can be told from 1.
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
-  const size_t size = buffer.size();
-  buffer.append(kPadding, '\0');
-  rapidjson::InsituStringStream stream(buffer.data());
+  constexpr unsigned kFlags =
+      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  rapidjson::StringStream stream(text.c_str());
   rapidjson::Reader reader;
   PluginListHandler handler;
   const rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, handler);
@@ -316,7 +321,7 @@ ParseOutcome parse(std::string& buffer) {
   }
   // The reader takes a NUL byte for the end of its input; anything from there on is text
   // after the value.
-  if (stream.Tell() != size) {
+  if (stream.Tell() != text.size()) {
     return {
         Error(fmt::format("The document root must not be followed by other values. (at "
                           "offset {})",
@@ -327,20 +332,26 @@ ParseOutcome parse(std::string& buffer) {
 
 }  // namespace
 
-Result<jsonData> decodePlugins(std::string_view body) {
-  const std::optional<std::string> rewritten = replaceLoneSurrogateEscapes(body);
-  const std::string_view json = rewritten ? std::string_view(*rewritten) : body;
-  std::string buffer;
-  buffer.reserve(json.size() + kPadding);
-  buffer.assign(json);
-  ParseOutcome outcome = parse(buffer);
+Result<jsonData> decodePlugins(std::string&& body) {
+  std::optional<std::string> rewritten = replaceLoneSurrogateEscapes(body);
+  std::string& json = rewritten ? *rewritten : body;
+  pad(json);
+  ParseOutcome outcome = parse(json);
   if (outcome.numberTooBig) {
     // Rare: a number the reader cannot hold. Numbers like it are skipped or refused anyway,
     // so parse once more with them defused; offsets in errors then refer to that text.
-    buffer = replaceHugeNumbers(json);
-    outcome = parse(buffer);
+    std::string defused = replaceHugeNumbers(json);
+    pad(defused);
+    outcome = parse(defused);
   }
   return std::move(outcome.result);
+}
+
+Result<jsonData> decodePlugins(std::string_view body) {
+  std::string copy;
+  copy.reserve(body.size() + kPadding);
+  copy.assign(body);
+  return decodePlugins(std::move(copy));
 }
 
 std::vector<Plugin> reportedPlugins(jsonData data) {

@@ -1,5 +1,7 @@
 #include "metrics/plugin_info.h"
 
+#include <utility>
+
 #include "config/flags.h"
 #include "metrics/plugin_decoder.h"
 
@@ -16,7 +18,7 @@ Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
   if (scrapeUri.empty()) return Error("scrapeURI is not set");
   auto body = fetchBody(scrapeUri, options);
   if (!body) return body.error();
-  auto data = decodePlugins(body.value());
+  auto data = decodePlugins(std::move(body).value());
   if (!data) return Error::Wrap("failed to unmarshal JSON: ", data.error());
   return reportedPlugins(std::move(data).value());
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "metrics/plugin_decoder.h"
+
 namespace plumeter::metrics {
 namespace {
 
@@ -80,6 +82,25 @@ TEST(BodySink, RefusesWhatCannotBeTaken) {
        "error: the fetch ran past its time limit of 10000 ms"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// The body leaves the decoder room to pad it, so that decoding it takes no copy of it.
+TEST(BodySink, LeavesRoomForTheDecodersPadding) {
+  const std::string text(100000, 'x');
+  for (const std::size_t announced : {text.size(), std::size_t{0}}) {
+    for (const bool gzip : {false, true}) {
+      BodySink sink(limits());
+      ASSERT_FALSE(sink.begin(announced, gzip));
+      const std::string wire = gzip ? gzipOf(text) : text;
+      for (std::size_t i = 0; i < wire.size(); i += 4096) {
+        ASSERT_FALSE(sink.put(wire.data() + i, std::min<std::size_t>(4096, wire.size() - i)));
+      }
+      ASSERT_FALSE(sink.finish());
+      const std::string body = sink.take();
+      EXPECT_EQ(body, text);
+      EXPECT_GE(body.capacity() - body.size(), kDecodePadding) << announced << " " << gzip;
+    }
+  }
 }
 
 }  // namespace
