@@ -124,14 +124,6 @@ Result<int> openFile(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> readProcStat(const std::string& path) {
-  const auto fd = openFile(path);
-  if (!fd) return fd.error();
-  auto content = readWhole(fd.value(), path);
-  ::close(fd.value());
-  return content;
-}
-
 ProcStatFile::~ProcStatFile() {
   if (const int fd = fd_.load(); fd >= 0) ::close(fd);
 }

@@ -27,9 +27,6 @@ std::vector<CpuUsage> parseProcStat(std::string_view text);
 // of a bad character and an overflow comes first decides.
 std::uint64_t parseCounter(std::string_view field);
 
-// The whole file. Files under /proc report no size, so it is read until the end.
-Result<std::string> readProcStat(const std::string& path = kProcStatPath);
-
 // /proc/stat kept open and read anew from its start on every call: the kernel writes the file
 // afresh for a read at offset 0. Keeping it open, and one read that is short of the room given
 // ending the file, save the open, the read that finds the end and the close of every scrape

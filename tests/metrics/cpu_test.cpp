@@ -26,7 +26,7 @@ std::string fixture(const std::string& name) {
 }
 
 std::vector<CpuUsage> parseFixture(const std::string& name) {
-  const auto text = readProcStat(fixture(name));
+  const auto text = ProcStatFile(fixture(name)).Read();
   EXPECT_TRUE(text.ok()) << text.error().message();
   return text.ok() ? parseProcStat(text.value()) : std::vector<CpuUsage>{};
 }
@@ -96,13 +96,13 @@ TEST(ParseCounter, DigitsOnlyWithLeftToRightOverflowRule) {
 }
 
 TEST(ReadProcStat, MissingFileIsAnError) {
-  const auto got = readProcStat(fixture("does_not_exist"));
+  const auto got = ProcStatFile(fixture("does_not_exist")).Read();
   ASSERT_FALSE(got.ok());
   EXPECT_THAT(got.error().message(), HasSubstr("does_not_exist"));
 }
 
 TEST(ReadProcStat, RealFileHasTheAllCpuLine) {
-  const auto text = readProcStat();
+  const auto text = ProcStatFile().Read();
   ASSERT_TRUE(text.ok()) << text.error().message();
   const auto got = parseProcStat(text.value());
   ASSERT_FALSE(got.empty());
