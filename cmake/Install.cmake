@@ -32,6 +32,8 @@ set(CPACK_PACKAGE_CONTACT "plumeter maintainers <plumeter@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prometheus metrics for a Fluentd monitor agent and CPU usage")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The daemon loads libssl itself at its first https fetch, where dpkg-shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,17 +1,18 @@
-// The fetch is Beast's HTTP/1.1 client over a socket of its own, with OpenSSL for https.
+// The fetch is Beast's HTTP/1.1 client over a socket of its own, with OpenSSL for https
+// (loaded at the first https fetch, openssl_on_demand.h).
 // It runs on the calling thread, waiting on its socket until the fetch's deadline
 // (deadline_socket.h); only a host name lookup, which cannot be interrupted, waits on a thread
 // of its own (name_lookup.h).
 #include "metrics/http_fetch.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/url/grammar/error.hpp>
@@ -23,6 +24,7 @@
 #include "metrics/body_sink.h"
 #include "metrics/deadline_socket.h"
 #include "metrics/name_lookup.h"
+#include "metrics/openssl_on_demand.h"
 
 namespace plumeter::metrics {
 namespace {
@@ -79,11 +81,11 @@ Result<Endpoint> endpointOf(const urls::url_view& u) {
   if (e.target.empty()) e.target = "/";
   if (u.has_userinfo()) {
     const std::string credentials = u.user() + ":" + u.password();
-    std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                  reinterpret_cast<const unsigned char*>(credentials.data()),
-                                  static_cast<int>(credentials.size()));
-    encoded.resize(static_cast<std::size_t>(n));
+    // Beast's own base64 (it encodes WebSocket keys with it), so that credentials on a plain
+    // http URI do not load OpenSSL.
+    namespace base64 = beast::detail::base64;
+    std::string encoded(base64::encoded_size(credentials.size()), '\0');
+    encoded.resize(base64::encode(encoded.data(), credentials.data(), credentials.size()));
     e.authorization = "Basic " + encoded;
   }
   return e;
@@ -201,6 +203,7 @@ Outcome request(const Endpoint& ep, const std::vector<tcp::endpoint>& addresses,
     return exchange(socket, ep, sink, limits);
   }
 
+  if (auto error = LoadOpenSSL()) return Failed{false, "TLS set-up: " + error->message()};
   // A TLS context of this fetch's own, with the library's defaults and the system's roots.
   beast::error_code ec;
   ssl::context context(ssl::context::tls_client);
