@@ -45,6 +45,7 @@
   X(uint64_t, SSL_CTX_set_options, (SSL_CTX * ctx, uint64_t op), (ctx, op))                      \
   X(void, SSL_CTX_set_verify, (SSL_CTX * ctx, int mode, SSL_verify_cb callback),                 \
     (ctx, mode, callback))                                                                       \
+  X(int, SSL_accept, (SSL * ssl), (ssl))                                                         \
   X(int, SSL_connect, (SSL * ssl), (ssl))                                                        \
   X(long, SSL_ctrl, (SSL * ssl, int cmd, long larg, void* parg), (ssl, cmd, larg, parg))         \
   X(void, SSL_free, (SSL * ssl), (ssl))                                                          \
