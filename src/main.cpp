@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
   // Freed memory stays in the heap while scrapes run; the server's heap trimmer gives it back
   // once they pause (server/heap_trimmer.h).
-  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, plumeter::server::kTrimThresholdBytes);
   plumeter::DeclareAtStart();
   std::vector<std::string> args(argv, argv + argc);
   const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args));
