@@ -3,7 +3,8 @@
 // declarations of OpenSSL's headers: a different return type does not compile, and different
 // parameters define an overload instead, leaving OpenSSL's function undefined. Since libssl is
 // not linked, that, or a function the fetch starts to call that is missing here, fails the
-// link.
+// link. The list is what the fetch's translation unit refers to when built without
+// optimisation (a superset: optimisers drop some of Asio's unused branches, and not the same).
 #include "metrics/openssl_on_demand.h"
 
 #include <dlfcn.h>
@@ -60,6 +61,8 @@
   X(int, SSL_set_ex_data, (SSL * ssl, int idx, void* data), (ssl, idx, data))                    \
   X(int, SSL_write, (SSL * ssl, const void* buf, int num), (ssl, buf, num))                      \
   X(const SSL_METHOD*, TLS_client_method, (void), ())                                            \
+  X(const SSL_METHOD*, TLS_method, (void), ())                                                   \
+  X(const SSL_METHOD*, TLS_server_method, (void), ())                                            \
   X(int, X509_VERIFY_PARAM_set1_host,                                                            \
     (X509_VERIFY_PARAM * param, const char* name, size_t namelen), (param, name, namelen))       \
   X(int, X509_VERIFY_PARAM_set1_ip_asc, (X509_VERIFY_PARAM * param, const char* ipasc),          \
