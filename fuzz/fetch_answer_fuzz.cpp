@@ -1,17 +1,13 @@
 // Serves arbitrary bytes as the monitor agent's whole answer, over a real loopback connection,
 // to the daemon's fetch (response parsing, interim answers, chunked and close-delimited bodies,
-// gzip, the body bound), blocking and on an event loop. Any crash, sanitizer report or hang is
-// a finding, and so is a body over the bound, an error outside the fetch's stages, or the two
-// ways of fetching disagreeing on the body or the stage that failed.
+// gzip, the body bound). Any crash, sanitizer report or hang is a finding, and so is a body
+// over the bound or an error outside the fetch's stages.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <cctype>
 #include <condition_variable>
 #include <cstddef>
@@ -22,7 +18,6 @@
 #include <thread>
 
 #include "check.h"
-#include "metrics/async_fetch.h"
 #include "metrics/http_fetch.h"
 
 namespace {
@@ -110,9 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plumeter::metrics::FetchOptions options;
   options.timeout = std::chrono::milliseconds(3000);
   options.maxBodyBytes = kBound;
-  const std::string uri =
-      "http://127.0.0.1:" + std::to_string(upstream->port()) + "/api/plugins.json";
-  const auto got = plumeter::metrics::fetchBody(uri, options);
+  const auto got = plumeter::metrics::fetchBody(
+      "http://127.0.0.1:" + std::to_string(upstream->port()) + "/api/plugins.json", options);
   if (got.ok()) {
     plumeter::fuzz::Check(got->size() <= kBound, "a body over the bound");
   } else {
@@ -121,27 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               e.starts_with("unexpected status code: ") ||
                               e.starts_with("failed to read response body: "),
                           "an error outside the fetch's stages", e);
-  }
-
-  boost::asio::io_context io;
-  plumeter::metrics::AsyncFetch fetched;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        fetched = co_await plumeter::metrics::fetchBodyAsync(uri, options);
-      },
-      boost::asio::detached);
-  io.run();
-  const auto again = fetched.finish();
-  plumeter::fuzz::Check(again.ok() == got.ok(), "the event loop's fetch disagrees on success");
-  if (got.ok()) {
-    plumeter::fuzz::Check(again.value() == got.value(), "the event loop's fetch read another body");
-  } else {
-    // Reads of other sizes may meet a broken answer at another point; the stage must agree.
-    const auto stage = [](const std::string& e) { return e.substr(0, e.find(':')); };
-    plumeter::fuzz::Check(stage(again.error().message()) == stage(got.error().message()),
-                          "the event loop's fetch failed at another stage",
-                          again.error().message());
   }
   return 0;
 }

@@ -37,7 +37,6 @@ MaybeError Run(const std::string& name, std::string version, std::vector<std::st
   if (version.empty()) version = kDefaultVersion;
   auto srv = server::NewServer(name, version);
   srv->Args = std::move(args);
-  srv->prefetchPluginList = true;  // fluentd_info is registered (DeclareAtStart)
   srv->PrintVersion();
 
   if (auto err = srv->SetUp()) {

@@ -145,20 +145,6 @@ auto AsyncRunBlocking(WorkerPool& pool, std::function<void()> job, Token&& token
       token, std::move(job));
 }
 
-// Runs a route's prelude; an escaping exception answers 500, as in a handler.
-asio::awaitable<Placement> RunPrelude(const Prelude& prelude, ResponseWriter& w, Request& r) {
-  try {
-    co_return co_await prelude(w, r);
-  } catch (const std::exception& e) {
-    logger::Errorf("http: prelude for {} failed: {}", r.path, e.what());
-  } catch (...) {
-    logger::Errorf("http: prelude for {} failed", r.path);
-  }
-  w = PlainReply(500, "500 Internal Server Error");
-  w.SetHeader("Connection", "close");  // as after a handler that failed
-  co_return Placement::Answered;
-}
-
 // Calls the handler and turns an escaping exception into a 500 reply.
 bool CallHandler(const Route& route, ResponseWriter& w, const Request& r) {
   try {
@@ -341,28 +327,19 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
 
     const Route route = mux->Match(request);
     if (route.kind == Route::Kind::Registered && route.blocking) {
-      Placement placement = Placement::Pool;
-      if (route.prelude) {
-        placement = co_await RunPrelude(*route.prelude, exchange->reply, exchange->request);
+      // The scrape waits on Fluentd: a pool thread runs it while this connection's strand
+      // stays free for everything else. The pool thread owns nothing of this frame.
+      // Named, not a temporary in the co_await expression: GCC 12 destroys such temporaries
+      // twice.
+      std::function<void()> job = [exchange, mux, route] {
+        exchange->handled = CallHandler(route, exchange->reply, exchange->request);
+      };
+      const bool ran = co_await AsyncRunBlocking(pool, std::move(job), asio::use_awaitable);
+      if (!ran) {
+        reply = PlainReply(503, "503 Service Unavailable");
+        exchange->handled = false;
       }
-      if (placement == Placement::Inline) {
-        keepAlive = CallHandler(route, reply, request) && keepAlive;
-      } else if (placement == Placement::Pool) {
-        // The scrape waits on Fluentd: a pool thread runs it while this connection's strand
-        // stays free for everything else. The pool thread owns nothing of this frame.
-        // Named, not a temporary in the co_await expression: GCC 12 destroys such temporaries
-        // twice.
-        std::function<void()> job = [exchange, mux, route] {
-          exchange->handled = CallHandler(route, exchange->reply, exchange->request);
-        };
-        const bool ran = co_await AsyncRunBlocking(pool, std::move(job), asio::use_awaitable);
-        if (!ran) {
-          reply = PlainReply(503, "503 Service Unavailable");
-          exchange->handled = false;
-        }
-        keepAlive = keepAlive && exchange->handled;
-      }
-      // Answered: the prelude's reply stands.
+      keepAlive = keepAlive && exchange->handled;
     } else {
       keepAlive = CallHandler(route, reply, request) && keepAlive;
     }

@@ -2,7 +2,6 @@
 // sends it whole, with Content-Length (and without the body for HEAD).
 #pragma once
 
-#include <any>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +21,6 @@ struct Request {
   std::string rawQuery;   // the part after "?", without it
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   std::vector<HeaderField> headers;
-  std::any prepared;  // what the route's prelude left for its handler (mux.h)
 
   // First value of a header, matched without regard to case; empty when absent.
   std::string_view Get(std::string_view name) const;

@@ -7,25 +7,17 @@
 namespace plumeter::http {
 
 MaybeError ServeMux::Handle(std::string pattern, Handler handler, bool blocking) {
-  return Add(std::move(pattern), Entry{std::move(handler), blocking, nullptr});
-}
-
-MaybeError ServeMux::HandleBlocking(std::string pattern, Handler handler, Prelude prelude) {
-  if (!prelude) return plumeter::Error("http: nil prelude");
-  return Add(std::move(pattern), Entry{std::move(handler), true, std::move(prelude)});
-}
-
-MaybeError ServeMux::Add(std::string pattern, Entry entry) {
   if (pattern.empty()) return plumeter::Error("http: invalid pattern");
   if (pattern.front() != '/') {
     // Host-qualified patterns are not supported: the host plays no part in routing.
     return plumeter::Error(fmt::format("http: pattern must begin with \"/\": \"{}\"", pattern));
   }
-  if (!entry.handler) return plumeter::Error("http: nil handler");
+  if (!handler) return plumeter::Error("http: nil handler");
   if (exact_.contains(pattern)) {
     return plumeter::Error(fmt::format("http: multiple registrations for {}", pattern));
   }
-  const auto [it, inserted] = exact_.emplace(std::move(pattern), std::move(entry));
+  const auto [it, inserted] =
+      exact_.emplace(std::move(pattern), Entry{std::move(handler), blocking});
   if (it->first.back() == '/') {
     subtrees_.push_back(&*it);
     std::stable_sort(subtrees_.begin(), subtrees_.end(), [](const auto* a, const auto* b) {
@@ -65,8 +57,7 @@ Route ServeMux::Match(const Request& r) const {
   if (const auto* entry = Find(path)) {
     return Route{.kind = Route::Kind::Registered,
                  .handler = &entry->second.handler,
-                 .blocking = entry->second.blocking,
-                 .prelude = entry->second.prelude ? &entry->second.prelude : nullptr};
+                 .blocking = entry->second.blocking};
   }
   return Route{.kind = Route::Kind::NotFound};
 }

@@ -6,7 +6,6 @@
 // number of threads at once.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <map>
 #include <string>
@@ -19,25 +18,12 @@ namespace plumeter::http {
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
-// Where a blocking handler runs after its prelude.
-enum class Placement {
-  Answered,  // the prelude answered the request itself; the handler does not run
-  Inline,    // on the I/O thread: nothing is left that blocks or takes long
-  Pool,      // on a pool thread
-};
-
-// An optional first step of a blocking handler, run on the I/O thread: it may wait without
-// blocking (on the connection's executor), leave what it found in Request::prepared for the
-// handler, and decide where the handler runs. The request and reply outlive it.
-using Prelude = std::function<boost::asio::awaitable<Placement>(ResponseWriter&, Request&)>;
-
 // What the multiplexer decided for one request.
 struct Route {
   enum class Kind { Registered, Redirect, BadRequest, NotFound };
   Kind kind = Kind::NotFound;
   const Handler* handler = nullptr;  // Kind::Registered: the registered handler
   bool blocking = false;             // Kind::Registered: run it off the I/O threads
-  const Prelude* prelude = nullptr;  // Kind::Registered and blocking: its prelude, if any
   std::string location;              // Kind::Redirect: the Location value (with query)
 };
 
@@ -47,8 +33,6 @@ class ServeMux {
   // registered twice are errors. blocking: the handler does blocking work (the metrics
   // gather waits on Fluentd for seconds), so the server runs it off the I/O threads.
   MaybeError Handle(std::string pattern, Handler handler, bool blocking = false);
-  // A blocking handler with a prelude.
-  MaybeError HandleBlocking(std::string pattern, Handler handler, Prelude prelude);
 
   // Decides what answers the request: a registered handler, or the multiplexer's own reply.
   Route Match(const Request& r) const;
@@ -63,9 +47,7 @@ class ServeMux {
   struct Entry {
     Handler handler;
     bool blocking;
-    Prelude prelude;
   };
-  MaybeError Add(std::string pattern, Entry entry);
   const std::pair<const std::string, Entry>* Find(const std::string& path) const;
   bool ShouldRedirectToSlash(const std::string& path) const;
 

@@ -1,17 +1,14 @@
 #include "http/server.h"
 
-#include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -28,14 +25,10 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-// Accepting, reading and writing never block, and blocking handlers have the worker pool. A
-// small scrape runs whole on its I/O thread (its fetch waits there without blocking), so one
-// thread would cap small scrapes at one core: there is an event loop per core, up to a few,
-// each with one thread and its connections of its own. (Two threads sharing one loop only
-// added wake-ups and lock hand-offs between them: ~10% more CPU per small scrape.)
-std::size_t LoopCount() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-}
+// Accepting, reading and writing never block, and blocking handlers have the worker pool, so
+// one thread does it all; a second one only added wake-ups between the two (measured: ~10%
+// more CPU per small scrape).
+constexpr int kIoThreads = 1;
 // After a failed accept (EMFILE and the like) wait before the next try, doubling up to a
 // second, so that a full descriptor table does not spin a thread.
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
@@ -48,18 +41,7 @@ struct Server::Impl {
   enum class State { New, Starting, Serving, Closed };
 
   Impl(std::string addr, std::shared_ptr<const ServeMux> m)
-      : address(std::move(addr)),
-        mux(std::move(m)),
-        loops(MakeLoops()),
-        acceptStrand(asio::make_strand(*loops.front())) {}
-
-  static std::vector<std::unique_ptr<asio::io_context>> MakeLoops() {
-    std::vector<std::unique_ptr<asio::io_context>> made;
-    for (std::size_t i = 0; i < LoopCount(); ++i) {
-      made.push_back(std::make_unique<asio::io_context>(1));
-    }
-    return made;
-  }
+      : address(std::move(addr)), mux(std::move(m)), acceptStrand(asio::make_strand(ioc)) {}
 
   ~Impl();
   MaybeError ListenAndServe();
@@ -82,8 +64,7 @@ struct Server::Impl {
   std::unordered_map<detail::Connection*, std::weak_ptr<detail::Connection>> connections;
   std::atomic<std::uint16_t> port{0};
 
-  std::vector<std::unique_ptr<asio::io_context>> loops;  // one thread each
-  std::size_t nextLoop = 0;                              // acceptStrand only
+  asio::io_context ioc{kIoThreads};
   asio::strand<asio::io_context::executor_type> acceptStrand;
   std::optional<tcp::acceptor> acceptor;          // acceptStrand only
   std::optional<asio::steady_timer> acceptPause;  // acceptStrand only
@@ -100,7 +81,7 @@ Server::Impl::~Impl() {
   }
   // Connections still open (after a timed-out shutdown, or none at all) end here: their
   // coroutines are destroyed with the io_context, which closes their sockets.
-  for (auto& loop : loops) loop->stop();
+  ioc.stop();
   for (auto& t : ioThreads) t.join();
   // Blocking handlers still running hold references into the io_context; let them end
   // before it goes. Tasks not yet started are dropped.
@@ -165,10 +146,10 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
 
   auto pause = std::chrono::steady_clock::duration::zero();
   while (!stopAccepting) {
-    // Connections go to the loops in turn. Each gets a strand of its own: its coroutine and
-    // its shutdown notice (posted from another thread) never run at the same time.
-    auto strand = asio::make_strand(*loops[nextLoop]);
-    nextLoop = (nextLoop + 1) % loops.size();
+    // Each connection gets a strand of its own: its coroutine and its shutdown notice
+    // never run at the same time, whichever thread runs the I/O (the shutdown notice comes
+    // from another thread).
+    auto strand = asio::make_strand(ioc);
     auto [ec, socket] =
         co_await acceptor->async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (stopAccepting) break;
@@ -209,13 +190,11 @@ MaybeError Server::Impl::ListenAndServe() {
   acceptor.emplace(std::move(opened).value());
   acceptPause.emplace(acceptStrand);
   asio::co_spawn(acceptStrand, AcceptLoop(), IgnoreException);
-  for (auto& loop : loops) {
-    ioThreads.emplace_back([ioc = loop.get()] {
-      // Idle loops wait for connections rather than return.
-      const auto busy = asio::make_work_guard(*ioc);
+  for (int i = 0; i < kIoThreads; ++i) {
+    ioThreads.emplace_back([this] {
       for (;;) {
         try {
-          ioc->run();
+          ioc.run();
           return;
         } catch (...) {
           // Handlers catch their own errors; a stray one must not end serving.

@@ -36,10 +36,4 @@ struct FetchOptions {
 //   "failed to read response body: <reason>"     body broke off, bad gzip, or over the bound
 Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options);
 
-namespace fetch {
-struct State;
-}
-// The rest of a fetch begun without a thread (async_fetch.h), blocking, from where it stands.
-Result<std::string> continueFetch(fetch::State& state);
-
 }  // namespace plumeter::metrics

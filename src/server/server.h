@@ -2,7 +2,6 @@
 // All fields except Error are written by the main thread during set-up and only read after.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,7 +10,6 @@
 #include "config/settings.h"
 #include "exporter/config.h"
 #include "http/message.h"
-#include "http/mux.h"
 #include "http/server.h"
 #include "prom/registry.h"
 #include "server/exit_signal.h"
@@ -39,9 +37,6 @@ class Server {
 
   // The whole argument vector, program word first; set before SetUp.
   std::vector<std::string> Args;
-  // Fetch the plugin list on the I/O thread ahead of each gather, for the fluentd_info family
-  // (metrics/prefetched_answer.h); set before SetUp when that family is registered.
-  bool prefetchPluginList = false;
 
   MaybeError SetUp();
   MaybeError Run();
@@ -52,9 +47,6 @@ class Server {
 
   // Answers one request of the metrics path: the middleware chain, then the exposition.
   void ServeHTTP(http::ResponseWriter& w, const http::Request& r);
-  // The metrics path's first step, on the I/O thread: the middleware chain, then the plugin
-  // list's fetch without a thread. ServeHTTP then runs there too when the answer is small.
-  boost::asio::awaitable<http::Placement> Prelude(http::ResponseWriter& w, http::Request& r);
 
   // Set-up steps, in their order.
   void parse();

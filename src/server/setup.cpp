@@ -92,10 +92,10 @@ MaybeError Server::setupHttpServer() {
   // endpoint shadows the landing page or cannot be reached at all.
   if (auto err = ValidateMetricsPath(CommonConfig.MetricsPath)) return err;
   auto mux = std::make_shared<http::ServeMux>();
-  if (auto err = mux->HandleBlocking(
+  if (auto err = mux->Handle(
           CommonConfig.MetricsPath,
           [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); },
-          [this](http::ResponseWriter& w, http::Request& r) { return Prelude(w, r); })) {
+          /*blocking=*/true)) {
     return err;
   }
 

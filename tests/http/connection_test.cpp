@@ -1,11 +1,7 @@
 // The wire behaviour of one connection, driven byte for byte.
 #include <gtest/gtest.h>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <stdexcept>
-#include <thread>
 
 #include "http/mux.h"
 #include "http/serve_bytes.h"
@@ -119,45 +115,6 @@ TEST(ConnectionTest, ConnectionCloseFromClientOrHandlerEndsTheConnection) {
       ServeBytes(Mux(), "GET /bye HTTP/1.1\r\nHost: x\r\n\r\n" + std::string(kGetHello)));
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].body, "bye");
-}
-
-// A prelude runs on the I/O thread, may wait there, and decides where the handler runs; what
-// it leaves in the request reaches the handler.
-TEST(ConnectionTest, PreludeAnswersOrPlacesTheHandler) {
-  auto mux = std::make_shared<ServeMux>();
-  const auto ioThread = std::this_thread::get_id();  // ServeBytes runs the I/O here
-  EXPECT_FALSE(mux->HandleBlocking(
-      "/scrape",
-      [ioThread](ResponseWriter& w, const Request& r) {
-        const bool onIoThread = std::this_thread::get_id() == ioThread;
-        w.Write(std::any_cast<std::string>(r.prepared) + (onIoThread ? " inline" : " pooled"));
-      },
-      [](ResponseWriter& w, Request& r) -> boost::asio::awaitable<Placement> {
-        // Waits without blocking, as a fetch would.
-        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                   boost::asio::use_awaitable);
-        if (r.rawQuery == "throw") throw std::runtime_error("boom");
-        r.prepared = std::string("prepared");
-        if (r.rawQuery == "answer") {
-          w.WriteHeader(429);
-          w.Write("answered");
-          co_return Placement::Answered;
-        }
-        co_return r.rawQuery == "inline" ? Placement::Inline : Placement::Pool;
-      }));
-  const auto replies = ParseReplies(ServeBytes(mux,
-                                               "GET /scrape?inline HTTP/1.1\r\nHost: x\r\n\r\n"
-                                               "GET /scrape?pool HTTP/1.1\r\nHost: x\r\n\r\n"
-                                               "GET /scrape?answer HTTP/1.1\r\nHost: x\r\n\r\n"
-                                               "GET /scrape?throw HTTP/1.1\r\nHost: x\r\n\r\n"
-                                               "GET /scrape?inline HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_EQ(replies.size(), 4u);  // a prelude that failed closes the connection
-  EXPECT_EQ(replies[0].body, "prepared inline");
-  EXPECT_EQ(replies[1].body, "prepared pooled");
-  EXPECT_EQ(replies[2].status, 429);
-  EXPECT_EQ(replies[2].body, "answered");
-  EXPECT_EQ(replies[3].status, 500);
-  EXPECT_EQ(replies[3].Header("Connection"), "close");
 }
 
 TEST(ConnectionTest, BadRequestsGetAnErrorReplyAndTheConnectionCloses) {
