@@ -4,7 +4,11 @@ agent; wrk measures the floor (the plugin list fetched straight from nginx, one 
 request, as the daemon does) and the daemon's metrics path at 1 and 32 connections, with and
 without gzip, for 10 and 1,000 plugins. Prints one table row per run and the targets.
 
-  bench.py [--seconds S] [--plugins 10,1000] [--bin PATH]
+The targets that compare the daemon with the floor are judged side by side: after the table,
+--pairs pairs of runs (the floor, then at once the daemon) for each of them, and the median of
+the pairs' ratios. The machine's speed drifts within minutes; a pair shares its moment.
+
+  bench.py [--seconds S] [--plugins 10,1000] [--pairs N]
 """
 
 import argparse
@@ -95,10 +99,36 @@ def row(name, conns, gz, r, cpu_ms=None, peak=None):
           f"{cpu}{pk}{extra}", flush=True)
 
 
+def side_by_side(nginx_root, sizes, seconds, pairs):
+    """The floor and at once the daemon, 32 connections, pairs times: the daemon's share of
+    the floor in each pair (10 plugins plain, 1,000 plugins with gzip, as the targets say)."""
+    out = {}
+    print(f"\nside by side, 32 conns, {pairs} pairs ({seconds}s floor, then {seconds}s daemon)")
+    with L.Nginx(nginx_root) as nginx:
+        for n in sizes:
+            gz = n != 10
+            uri = nginx.url(f"plugins-{n}.json")
+            hdrs = ["Accept-Encoding: gzip"] if gz else []
+            with L.Daemon(uri, level="warn") as d:
+                time.sleep(0.5)
+                L.get(d.port)
+                ratios = []
+                for _ in range(pairs):
+                    fl = wrk(uri, 32, seconds, ["Connection: close"])
+                    dm = wrk(f"http://127.0.0.1:{d.port}/metrics", 32, seconds, hdrs)
+                    L.check(fl["non2xx"] == 0 and dm["non2xx"] == 0, "a failed request in a pair")
+                    ratios.append(dm["rps"] / fl["rps"])
+                    print(f"  {n}p{' gzip' if gz else ''}: floor {fl['rps']:.0f}/s, "
+                          f"daemon {dm['rps']:.0f}/s, {ratios[-1]:.2f}x", flush=True)
+            out[("pairs", n, gz)] = ratios
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=int, default=10)
     ap.add_argument("--plugins", default="10,1000")
+    ap.add_argument("--pairs", type=int, default=3)
     a = ap.parse_args()
     for tool in ("wrk",):
         if not shutil.which(tool):
@@ -161,6 +191,9 @@ def main():
                     after_rss, _ = d.memory()
                     print(f"{'':<22}VmRSS 2 s after the runs {after_rss / MIB:.1f} MiB; "
                           f"VmHWM {hwm / MIB:.1f} MiB; threads {L.threads(d.pid)}", flush=True)
+        if a.pairs > 0:
+            results.update(side_by_side(nginx_root=root, sizes=sizes, seconds=a.seconds,
+                                        pairs=a.pairs))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -172,15 +205,21 @@ def main():
         ok = ok and cond
         print(f"  {'met ' if cond else 'MISS'} {text}: {figure}")
 
+    def ratio_target(text, n, gz, share):
+        if ("pairs", n, gz) in results:
+            ratios = results[("pairs", n, gz)]
+            mid = sorted(ratios)[len(ratios) // 2]
+            target(text, mid >= share, f"median {mid:.2f}x of {len(ratios)} side-by-side pairs "
+                   f"({', '.join(f'{x:.2f}' for x in ratios)})")
+        else:
+            fl, dm = results[("floor", n, 32)]["rps"], results[("daemon", n, 32, gz)][0]["rps"]
+            target(text, dm >= fl * share, f"{dm:.0f} vs floor {fl:.0f} ({dm / fl:.2f}x)")
+
     if 10 in sizes:
-        fl, dm = results[("floor", 10, 32)]["rps"], results[("daemon", 10, 32, False)][0]["rps"]
-        target("10 plugins, 32 conns: >= 1/2 of the floor", dm >= fl / 2,
-               f"{dm:.0f} vs floor {fl:.0f} ({dm / fl:.2f}x)")
+        ratio_target("10 plugins, 32 conns: >= 1/2 of the floor", 10, False, 0.5)
     if 1000 in sizes:
-        fl = results[("floor", 1000, 32)]["rps"]
-        r, cpu_ms, peak = results[("daemon", 1000, 32, True)]
-        target("1000 plugins, 32 conns, gzip: >= 1/10 of the floor", r["rps"] >= fl / 10,
-               f"{r['rps']:.0f} vs floor {fl:.0f} ({r['rps'] / fl:.2f}x)")
+        _, cpu_ms, _ = results[("daemon", 1000, 32, True)]
+        ratio_target("1000 plugins, 32 conns, gzip: >= 1/10 of the floor", 1000, True, 0.1)
         target("1000 plugins, 32 conns, gzip: < 4 ms CPU per scrape", cpu_ms < 4,
                f"{cpu_ms:.3f} ms")
         peak = max(results[("daemon", 1000, 32, g)][2] for g in (False, True))
