@@ -82,6 +82,20 @@ def footprint(pid):
             "file": f["Rss"] - f["Anonymous"]}
 
 
+def shared_libraries(pid):
+    """The shared libraries a live process has mapped, by file name. A daemon that maps
+    libstdc++ or libprotobuf was built without the static dependencies (a build directory
+    configured before they existed keeps the shared libraries in its cache): its figures are
+    not the release's."""
+    names = set()
+    with open(f"/proc/{pid}/maps") as fh:
+        for line in fh:
+            path = line.split()[-1] if len(line.split()) >= 6 else ""
+            if ".so" in os.path.basename(path):
+                names.add(os.path.basename(path))
+    return sorted(names)
+
+
 def footprint_text(fp):
     return (f"VmRSS {fp['rss'] / MIB:.1f} MiB (anonymous {fp['anon'] / MIB:.1f}, "
             f"file pages {fp['file'] / MIB:.1f}; PSS {fp['pss'] / MIB:.1f})")
@@ -170,6 +184,8 @@ def main():
                     time.sleep(2)
                     idle = footprint(d.pid)
                     results[("idle", n)] = idle["rss"]
+                    if n == sizes[0]:
+                        print(f"{'':<22}shared libraries: {', '.join(shared_libraries(d.pid))}")
                     print(f"{'':<22}at start {footprint_text(at_start)}\n"
                           f"{'':<22}idle after a scrape {footprint_text(idle)}", flush=True)
                     for gz in (False, True):
