@@ -90,9 +90,10 @@ def shared_libraries(pid):
     names = set()
     with open(f"/proc/{pid}/maps") as fh:
         for line in fh:
-            path = line.split()[-1] if len(line.split()) >= 6 else ""
-            if ".so" in os.path.basename(path):
-                names.add(os.path.basename(path))
+            fields = line.split()
+            name = os.path.basename(fields[5]) if len(fields) >= 6 else ""
+            if ".so" in name:
+                names.add(name)
     return sorted(names)
 
 
@@ -113,28 +114,35 @@ def row(name, conns, gz, r, cpu_ms=None, peak=None):
           f"{cpu}{pk}{extra}", flush=True)
 
 
-def side_by_side(nginx_root, sizes, seconds, pairs):
-    """The floor and at once the daemon, 32 connections, pairs times: the daemon's share of
-    the floor in each pair (10 plugins plain, 1,000 plugins with gzip, as the targets say)."""
+# The targets that compare the daemon with the floor, at 32 connections: plugins -> (gzip,
+# the share of the floor to reach, the target's text).
+RATIO_TARGETS = {
+    10: (False, 0.5, "10 plugins, 32 conns: >= 1/2 of the floor"),
+    1000: (True, 0.1, "1000 plugins, 32 conns, gzip: >= 1/10 of the floor"),
+}
+
+
+def side_by_side(nginx, sizes, seconds, pairs):
+    """For each ratio target: the floor and at once the daemon, pairs times, and the daemon's
+    share of the floor in each pair."""
     out = {}
     print(f"\nside by side, 32 conns, {pairs} pairs ({seconds}s floor, then {seconds}s daemon)")
-    with L.Nginx(nginx_root) as nginx:
-        for n in sizes:
-            gz = n != 10
-            uri = nginx.url(f"plugins-{n}.json")
-            hdrs = ["Accept-Encoding: gzip"] if gz else []
-            with L.Daemon(uri, level="warn") as d:
-                time.sleep(0.5)
-                L.get(d.port)
-                ratios = []
-                for _ in range(pairs):
-                    fl = wrk(uri, 32, seconds, ["Connection: close"])
-                    dm = wrk(f"http://127.0.0.1:{d.port}/metrics", 32, seconds, hdrs)
-                    L.check(fl["non2xx"] == 0 and dm["non2xx"] == 0, "a failed request in a pair")
-                    ratios.append(dm["rps"] / fl["rps"])
-                    print(f"  {n}p{' gzip' if gz else ''}: floor {fl['rps']:.0f}/s, "
-                          f"daemon {dm['rps']:.0f}/s, {ratios[-1]:.2f}x", flush=True)
-            out[("pairs", n, gz)] = ratios
+    for n in (n for n in sizes if n in RATIO_TARGETS):
+        gz = RATIO_TARGETS[n][0]
+        uri = nginx.url(f"plugins-{n}.json")
+        hdrs = ["Accept-Encoding: gzip"] if gz else []
+        with L.Daemon(uri, level="warn") as d:
+            time.sleep(0.5)
+            L.get(d.port)
+            ratios = []
+            for _ in range(pairs):
+                fl = wrk(uri, 32, seconds, ["Connection: close"])
+                dm = wrk(f"http://127.0.0.1:{d.port}/metrics", 32, seconds, hdrs)
+                L.check(fl["non2xx"] == 0 and dm["non2xx"] == 0, "a failed request in a pair")
+                ratios.append(dm["rps"] / fl["rps"])
+                print(f"  {n}p{' gzip' if gz else ''}: floor {fl['rps']:.0f}/s, "
+                      f"daemon {dm['rps']:.0f}/s, {ratios[-1]:.2f}x", flush=True)
+        out[("pairs", n)] = ratios
     return out
 
 
@@ -207,9 +215,8 @@ def main():
                     after_rss, _ = d.memory()
                     print(f"{'':<22}VmRSS 2 s after the runs {after_rss / MIB:.1f} MiB; "
                           f"VmHWM {hwm / MIB:.1f} MiB; threads {L.threads(d.pid)}", flush=True)
-        if a.pairs > 0:
-            results.update(side_by_side(nginx_root=root, sizes=sizes, seconds=a.seconds,
-                                        pairs=a.pairs))
+            if a.pairs > 0:
+                results.update(side_by_side(nginx, sizes, a.seconds, a.pairs))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -221,9 +228,10 @@ def main():
         ok = ok and cond
         print(f"  {'met ' if cond else 'MISS'} {text}: {figure}")
 
-    def ratio_target(text, n, gz, share):
-        if ("pairs", n, gz) in results:
-            ratios = results[("pairs", n, gz)]
+    def ratio_target(n):
+        gz, share, text = RATIO_TARGETS[n]
+        if ("pairs", n) in results:
+            ratios = results[("pairs", n)]
             mid = sorted(ratios)[len(ratios) // 2]
             target(text, mid >= share, f"median {mid:.2f}x of {len(ratios)} side-by-side pairs "
                    f"({', '.join(f'{x:.2f}' for x in ratios)})")
@@ -232,10 +240,10 @@ def main():
             target(text, dm >= fl * share, f"{dm:.0f} vs floor {fl:.0f} ({dm / fl:.2f}x)")
 
     if 10 in sizes:
-        ratio_target("10 plugins, 32 conns: >= 1/2 of the floor", 10, False, 0.5)
+        ratio_target(10)
     if 1000 in sizes:
         _, cpu_ms, _ = results[("daemon", 1000, 32, True)]
-        ratio_target("1000 plugins, 32 conns, gzip: >= 1/10 of the floor", 1000, True, 0.1)
+        ratio_target(1000)
         target("1000 plugins, 32 conns, gzip: < 4 ms CPU per scrape", cpu_ms < 4,
                f"{cpu_ms:.3f} ms")
         peak = max(results[("daemon", 1000, 32, g)][2] for g in (False, True))
