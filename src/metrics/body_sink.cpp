@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "metrics/plugin_decoder.h"
-
 namespace plumeter::metrics {
 namespace {
 
@@ -20,6 +18,8 @@ std::atomic<std::size_t> g_lastBodySize{0};
 constexpr std::size_t kInflateChunk = 64 * 1024;
 
 }  // namespace
+
+std::size_t BodySink::LastBodySize() { return g_lastBodySize.load(std::memory_order_relaxed); }
 
 BodySink::~BodySink() {
   if (inflating_) inflateEnd(&zs_);
@@ -59,23 +59,21 @@ std::optional<std::string> BodySink::append(const char* data, std::size_t n) {
     return fmt::format("the body exceeds {} bytes", limits_.maxBodyBytes);
   }
   // Reserve for the capacity the string is about to have, not just its size.
-  // The decoder's padding stays spare, so that it decodes the body where it lies.
   const std::size_t wanted = body_.size() + n;
-  if (wanted + kDecodePadding > body_.capacity()) {
+  if (wanted > body_.capacity()) {
     std::size_t capacity = std::min(std::max(wanted, 2 * body_.capacity()), limits_.maxBodyBytes);
     if (body_.empty()) {
       // First bytes: room for the whole body when its size is known or can be guessed, if the
       // shared budget allows; otherwise the buffer grows as usual.
       const std::size_t guess =
-          std::min(std::max(announced_, g_lastBodySize.load(std::memory_order_relaxed)),
-                   limits_.maxBodyBytes);
+          std::min(std::max(announced_, LastBodySize()), limits_.maxBodyBytes);
       if (guess > capacity && reserveInFlight(guess - reserved_)) capacity = guess;
     }
     if (capacity > reserved_ && !reserveInFlight(capacity - reserved_)) {
       return fmt::format("answers in flight exceed {} bytes together",
                          limits_.maxBodyBytesInFlight);
     }
-    body_.reserve(capacity + kDecodePadding);
+    body_.reserve(capacity);
   }
   body_.append(data, n);
   return std::nullopt;

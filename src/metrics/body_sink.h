@@ -36,6 +36,10 @@ class BodySink {
 
   std::string take() { return std::move(body_); }
 
+  // The size of the last body taken whole, by any fetch (0 before the first): a good guess for
+  // the next one.
+  static std::size_t LastBodySize();
+
  private:
   std::optional<std::string> append(const char* data, std::size_t n);
   bool reserveInFlight(std::size_t n);

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/core/detail/base64.hpp>
@@ -39,8 +40,12 @@ using Clock = std::chrono::steady_clock;
 
 // The tenth redirect in a row fails the fetch.
 constexpr int kMaxRedirects = 9;
-// Reads of up to 64 KiB: a 383 KiB plugin list takes a handful of reads.
-constexpr std::size_t kReadBytes = 64 * 1024;
+// Reads of up to 64 KiB: a 383 KiB plugin list takes a handful of reads. A small one takes one
+// read into buffers sized for it, which keeps them out of the allocator's slow paths (freeing a
+// 64 KiB block makes it merge all its small free blocks).
+constexpr std::size_t kMaxReadBytes = 64 * 1024;
+constexpr std::size_t kMinReadBytes = 4 * 1024;
+constexpr std::size_t kHeaderRoom = 1024;
 // Far more than any monitor agent sends; a longer header is refused.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
@@ -140,9 +145,11 @@ Outcome exchange(Stream& stream, const Endpoint& ep, BodySink& sink, const BodyL
   if (ec) return failure(false, ec, limits);
 
   // Beast reads no more than the buffer has room for: room for a whole read up front, or a
-  // large body arrives in reads of a few hundred bytes.
+  // large body arrives in reads of a few hundred bytes. The last body tells how much room.
+  const std::size_t readBytes =
+      std::clamp(BodySink::LastBodySize() + kHeaderRoom, kMinReadBytes, kMaxReadBytes);
   beast::flat_buffer buffer;
-  buffer.reserve(kReadBytes);
+  buffer.reserve(readBytes);
   for (;;) {
     http::response_parser<http::buffer_body> parser;
     parser.header_limit(kHeaderLimit);
@@ -164,16 +171,16 @@ Outcome exchange(Stream& stream, const Endpoint& ep, BodySink& sink, const BodyL
     const std::size_t announced = parser.content_length() ? *parser.content_length() : 0;
     if (auto err = sink.begin(announced, gzip.value())) return Failed{true, *err};
 
-    auto chunk = std::make_unique_for_overwrite<char[]>(kReadBytes);
+    auto chunk = std::make_unique_for_overwrite<char[]>(readBytes);
     while (!parser.is_done()) {
       parser.get().body().data = chunk.get();
-      parser.get().body().size = kReadBytes;
+      parser.get().body().size = readBytes;
       http::read(stream, buffer, parser, ec);
       if (ec == http::error::need_buffer) ec = {};
       // A TLS peer that closes without saying so ends a body that runs to the close.
       if (ec == ssl::error::stream_truncated && parser.need_eof()) parser.put_eof(ec);
       if (ec) return failure(true, ec, limits);
-      const std::size_t n = kReadBytes - parser.get().body().size;
+      const std::size_t n = readBytes - parser.get().body().size;
       if (auto err = sink.put(chunk.get(), n)) return Failed{true, *err};
     }
     if (auto err = sink.finish()) return Failed{true, *err};

@@ -1,4 +1,4 @@
-// Text rewrites that let the JSON reader accept what the plugin list's rules accept. Pure
+// Text rewrites that let the JSON parser accept what the plugin list's rules accept. Pure
 // functions, safe from any thread.
 #pragma once
 
@@ -9,13 +9,14 @@
 namespace plumeter::metrics {
 
 // The text with every \u escape of a surrogate half that has no partner replaced by \uFFFD
-// (same length), or nullopt when there is none. The reader refuses such escapes, the plugin
+// (same length), or nullopt when there is none. The parser refuses such escapes, the plugin
 // list's rules decode them to U+FFFD.
 std::optional<std::string> replaceLoneSurrogateEscapes(std::string_view json);
 
 // The text with every number outside strings that has an exponent or more than 20 integer
 // digits replaced by 0.5. Such a number can never fill an integer field, so replacing it keeps
-// every decision the same, while the reader refuses the largest of them outright.
+// every decision the same, while the parser refuses the largest of them outright (an exponent
+// beyond 2^31).
 std::string replaceHugeNumbers(std::string_view json);
 
 }  // namespace plumeter::metrics

@@ -1,17 +1,9 @@
 #include "metrics/plugin_decoder.h"
 
-// The reader scans strings and white space 16 bytes at a time with SSE2 (every x86-64 has
-// it); pad() makes room for those loads. Only this file includes the reader.
-#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
-#define RAPIDJSON_SSE2
-#endif
-
 #include <fmt/format.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/reader.h>
-#include <rapidjson/stream.h>
 
 #include <array>
+#include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <optional>
 
@@ -51,12 +43,22 @@ std::string_view fieldKey(Field f) {
   return "";
 }
 
+// Whether folding can change the key: only upper-case ASCII letters and the bytes of longer
+// characters fold; a key without them matches folded only what it matches exactly.
+bool mayFold(std::string_view key) {
+  for (const char c : key) {
+    if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
 // Exact match first, then by folding, as the rules ask; the record keys differ from each
 // other even when folded, so the first hit is the only one.
 std::optional<Field> lookupPluginKey(std::string_view key) {
   for (const auto& k : kPluginKeys) {
     if (k.key == key) return k.field;
   }
+  if (!mayFold(key)) return std::nullopt;
   for (const auto& k : kPluginKeys) {
     if (keyMatchesFolded(key, k.key)) return k.field;
   }
@@ -64,7 +66,7 @@ std::optional<Field> lookupPluginKey(std::string_view key) {
 }
 
 bool isPluginsKey(std::string_view key) {
-  return key == kPluginsKey || keyMatchesFolded(key, kPluginsKey);
+  return key == kPluginsKey || (mayFold(key) && keyMatchesFolded(key, kPluginsKey));
 }
 
 // A whole number within int64, written without fraction or exponent.
@@ -76,8 +78,9 @@ std::optional<std::int64_t> parseWholeNumber(std::string_view raw) {
   return v;
 }
 
-// The SAX handler: a small state machine over where in the document the reader stands.
-class PluginListHandler {
+// The decoding rules: a small state machine over where in the document the parser stands, fed
+// with whole keys, strings and number texts by the parser's handler below.
+class PluginListRules {
  public:
   bool Null() {
     switch (at_) {
@@ -97,16 +100,11 @@ class PluginListHandler {
         return scalarSkipped("null");
     }
   }
-  bool Bool(bool) { return scalar("a boolean"); }
-  bool Int(int) { return scalar("a number"); }
-  bool Uint(unsigned) { return scalar("a number"); }
-  bool Int64(std::int64_t) { return scalar("a number"); }
-  bool Uint64(std::uint64_t) { return scalar("a number"); }
-  bool Double(double) { return scalar("a number"); }
+  bool Bool() { return scalar("a boolean"); }
 
-  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+  // Numbers come as their text, so that 1.0 and 1e3 can be told from 1.
+  bool Number(std::string_view raw) {
     if (at_ != At::FieldValue || isStringField(field_)) return scalar("a number");
-    const std::string_view raw(str, length);
     const auto v = parseWholeNumber(raw);
     if (!v) {
       return fail(fmt::format("{}: want a whole number within the signed 64-bit range, got {}",
@@ -117,9 +115,8 @@ class PluginListHandler {
     return true;
   }
 
-  bool String(const char* str, rapidjson::SizeType length, bool) {
+  bool String(std::string_view text) {
     if (at_ != At::FieldValue || !isStringField(field_)) return scalar("a string");
-    const std::string_view text(str, length);
     stringField() = utils::ValidUTF8(text) ? std::string(text) : utils::ToValidUTF8(text);
     at_ = At::PluginKey;
     return true;
@@ -142,8 +139,7 @@ class PluginListHandler {
     }
   }
 
-  bool Key(const char* str, rapidjson::SizeType length, bool) {
-    const std::string_view key(str, length);
+  bool Key(std::string_view key) {
     if (at_ == At::RootKey) {
       if (isPluginsKey(key)) {
         at_ = At::PluginsValue;
@@ -163,7 +159,7 @@ class PluginListHandler {
     return true;  // keys inside skipped values need nothing
   }
 
-  bool EndObject(rapidjson::SizeType) {
+  bool EndObject() {
     switch (at_) {
       case At::RootKey:
         at_ = At::Done;
@@ -191,7 +187,7 @@ class PluginListHandler {
     }
   }
 
-  bool EndArray(rapidjson::SizeType) {
+  bool EndArray() {
     if (at_ == At::Element) {
       data_.Plugins = std::move(building_);
       building_ = {};
@@ -286,72 +282,105 @@ class PluginListHandler {
   std::optional<Error> error_;
 };
 
-struct ParseOutcome {
-  Result<jsonData> result;
-  bool numberTooBig = false;
+// How deep objects and arrays may nest, anywhere in the document. The parser descends by
+// recursion, so this bounds its stack (about 80 bytes a level, a few hundred under the address
+// sanitizer); a plugin list nests three levels deep, its configuration a few more.
+constexpr std::size_t kMaxDepth = 1000;
+
+// Boost.JSON's event interface, handing whole tokens to the rules. A string or key that holds
+// escapes can arrive in parts (the parser unescapes into a buffer of its own), a number too;
+// the parts are joined first.
+class PluginListHandler {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  using error_code = boost::json::error_code;
+  using string_view = boost::json::string_view;
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return rules.StartObject(); }
+  bool on_object_end(std::size_t, error_code&) { return rules.EndObject(); }
+  bool on_array_begin(error_code&) { return rules.StartArray(); }
+  bool on_array_end(std::size_t, error_code&) { return rules.EndArray(); }
+  bool on_key_part(string_view s, std::size_t, error_code&) { return addPart(s); }
+  bool on_key(string_view s, std::size_t, error_code&) { return rules.Key(whole(s)); }
+  bool on_string_part(string_view s, std::size_t, error_code&) { return addPart(s); }
+  bool on_string(string_view s, std::size_t, error_code&) { return rules.String(whole(s)); }
+  bool on_number_part(string_view s, error_code&) { return addPart(s); }
+  bool on_int64(std::int64_t, string_view s, error_code&) { return rules.Number(whole(s)); }
+  bool on_uint64(std::uint64_t, string_view s, error_code&) { return rules.Number(whole(s)); }
+  bool on_double(double, string_view s, error_code&) { return rules.Number(whole(s)); }
+  bool on_bool(bool, error_code&) { return rules.Bool(); }
+  bool on_null(error_code&) { return rules.Null(); }
+  // Comments are not allowed (the parser's default), so these are never called.
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+  PluginListRules rules;
+
+ private:
+  bool addPart(string_view s) {
+    parts_.append(s.data(), s.size());
+    return true;
+  }
+  // The token: its last part, after the earlier ones if there were any.
+  std::string_view whole(string_view last) {
+    if (parts_.empty()) return {last.data(), last.size()};
+    joined_ = std::move(parts_);
+    parts_.clear();
+    joined_.append(last.data(), last.size());
+    return joined_;
+  }
+
+  std::string parts_;
+  std::string joined_;
 };
 
-// Bytes of zeros after the text, inside the buffer's allocation: the reader's 16-byte vector
-// loads stop at the end's NUL but read the rest of its aligned block, which must belong to the
-// buffer.
-constexpr size_t kPadding = kDecodePadding;
+struct ParseOutcome {
+  Result<jsonData> result;
+  bool exponentOverflow = false;  // a number's exponent beyond what the parser holds
+};
 
-void pad(std::string& text) {
-  const size_t size = text.size();
-  text.append(kPadding, '\0');
-  text.resize(size);  // the zeros stay in the allocation, past the end
-}
-
-// Parses the text where it lies: the reader hands each string over from its own small stack, so
-// the text is neither copied nor changed. The text must be padded (pad()).
-ParseOutcome parse(const std::string& text) {
-  // Iterative: a deeply nested body must not exhaust the stack. Numbers arrive as their text
-  // so that 1.0 and 1e3 can be told from 1.
-  constexpr unsigned kFlags =
-      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-  rapidjson::StringStream stream(text.c_str());
-  rapidjson::Reader reader;
-  PluginListHandler handler;
-  const rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, handler);
-  if (handler.error()) return {*handler.error()};
-  if (!ok) {
-    return {Error(fmt::format("{} (at offset {})", rapidjson::GetParseError_En(ok.Code()),
-                              ok.Offset())),
-            ok.Code() == rapidjson::kParseErrorNumberTooBig};
+ParseOutcome parse(std::string_view json) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxDepth;
+  options.allow_invalid_utf8 = true;  // the rules replace invalid UTF-8 in the fields they keep
+  boost::json::basic_parser<PluginListHandler> parser(options);
+  boost::json::error_code ec;
+  // One call with the whole text (more = false): the parser consumes the value and the white
+  // space after it, and stops before anything else.
+  const std::size_t used = parser.write_some(false, json.data(), json.size(), ec);
+  if (const auto& err = parser.handler().rules.error()) return {*err};
+  if (ec == boost::json::error::incomplete && json.find_first_not_of(" \t\n\r") == json.npos) {
+    return {Error("unexpected end of JSON input: the body is empty")};
   }
-  // The reader takes a NUL byte for the end of its input; anything from there on is text
-  // after the value.
-  if (stream.Tell() != text.size()) {
-    return {
-        Error(fmt::format("The document root must not be followed by other values. (at "
-                          "offset {})",
-                          stream.Tell()))};
+  if (ec) {
+    return {Error(fmt::format("{} (at offset {})", ec.message(), used)),
+            ec == boost::json::error::exponent_overflow};
   }
-  return {handler.take()};
+  if (used != json.size()) {
+    return {Error(fmt::format("text after the JSON value (at offset {})", used))};
+  }
+  return {parser.handler().rules.take()};
 }
 
 }  // namespace
 
-Result<jsonData> decodePlugins(std::string&& body) {
-  std::optional<std::string> rewritten = replaceLoneSurrogateEscapes(body);
-  std::string& json = rewritten ? *rewritten : body;
-  pad(json);
+Result<jsonData> decodePlugins(std::string_view body) {
+  // The parser refuses such escapes; the rules decode them to U+FFFD.
+  const std::optional<std::string> rewritten = replaceLoneSurrogateEscapes(body);
+  const std::string_view json = rewritten ? std::string_view(*rewritten) : body;
   ParseOutcome outcome = parse(json);
-  if (outcome.numberTooBig) {
-    // Rare: a number the reader cannot hold. Numbers like it are skipped or refused anyway,
+  if (outcome.exponentOverflow) {
+    // Rare: a number the parser cannot hold. Numbers like it are skipped or refused anyway,
     // so parse once more with them defused; offsets in errors then refer to that text.
-    std::string defused = replaceHugeNumbers(json);
-    pad(defused);
-    outcome = parse(defused);
+    outcome = parse(replaceHugeNumbers(json));
   }
   return std::move(outcome.result);
-}
-
-Result<jsonData> decodePlugins(std::string_view body) {
-  std::string copy;
-  copy.reserve(body.size() + kPadding);
-  copy.assign(body);
-  return decodePlugins(std::move(copy));
 }
 
 std::vector<Plugin> reportedPlugins(jsonData data) {

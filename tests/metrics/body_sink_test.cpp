@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include "metrics/plugin_decoder.h"
-
 namespace plumeter::metrics {
 namespace {
 
@@ -84,8 +82,8 @@ TEST(BodySink, RefusesWhatCannotBeTaken) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
-// The body leaves the decoder room to pad it, so that decoding it takes no copy of it.
-TEST(BodySink, LeavesRoomForTheDecodersPadding) {
+// Plain or gzip, with or without an announced length: the same body, read in 4 KiB pieces.
+TEST(BodySink, ReassemblesTheBodyFromItsReads) {
   const std::string text(100000, 'x');
   for (const std::size_t announced : {text.size(), std::size_t{0}}) {
     for (const bool gzip : {false, true}) {
@@ -97,8 +95,7 @@ TEST(BodySink, LeavesRoomForTheDecodersPadding) {
       }
       ASSERT_FALSE(sink.finish());
       const std::string body = sink.take();
-      EXPECT_EQ(body, text);
-      EXPECT_GE(body.capacity() - body.size(), kDecodePadding) << announced << " " << gzip;
+      EXPECT_EQ(body, text) << announced << " " << gzip;
     }
   }
 }

@@ -30,6 +30,12 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+std::string Repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
 class DecodeTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DecodeTable, DecodesOrFails) {
@@ -70,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Bodies, DecodeTable, ::testing::Values(
     Case{"top_string", R"("x")", {}, "got a string"},
     Case{"top_number", "42", {}, "got a number"},
     Case{"top_bool", "true", {}, "got a boolean"},
-    Case{"trailing_value", "{} {}", {}, "root must not be followed"},
-    Case{"trailing_after_nul", std::string("{}\0{}", 5), {}, "root must not be followed"},
+    Case{"trailing_value", "{} {}", {}, "text after the JSON value (at offset 3)"},
+    Case{"trailing_after_nul", std::string("{}\0{}", 5), {}, "text after the JSON value (at offset 2)"},
     Case{"syntax_error", R"({"plugins":[}])", {}, "offset"},
     Case{"plugins_object", R"({"plugins":{}})", {}, "plugins: want an array or null, got an object"},
     Case{"plugins_string", R"({"plugins":"x"})", {}, "got a string"},
@@ -89,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(Bodies, DecodeTable, ::testing::Values(
     Case{"unknown_values_any_shape", R"({"meta":{"a":[1,{"b":null}],"c":"d"},"plugins":[{"config":{"@type":"x","n":[[],{}]},"x":1e999,"y":-12345678901234567890123,"z":true,"plugin_id":"k"}],"tail":[{"plugins":"no"}]})",
          {P("k", "")}, ""},
     Case{"huge_exponent_in_int_field", R"({"plugins":[{"retry_count":1e400}]})", {},
+         "plugins[0].retry_count: want a whole number"},
+    Case{"exponent_beyond_2_31_skipped", R"({"plugins":[{"x":1e99999999999,"y":-0.5E-99999999999,"plugin_id":"k"}]})",
+         {P("k", "")}, ""},
+    Case{"exponent_beyond_2_31_in_int_field", R"({"plugins":[{"retry_count":1e99999999999}]})", {},
          "plugins[0].retry_count: want a whole number"},
     Case{"last_non_null_wins", R"({"plugins":[{"plugin_id":"a","plugin_id":"b","plugin_id":null,"retry_count":5,"RETRY_COUNT":null}]})",
          {P("b", "", "", 5)}, ""},
@@ -119,16 +129,29 @@ INSTANTIATE_TEST_SUITE_P(Bodies, DecodeTable, ::testing::Values(
          {P("\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x90\x80\x80", "", "\\ud800")}, ""},
     Case{"nul_escape_kept", R"({"plugins":[{"plugin_id":"a\u0000b"}]})", {P(std::string("a\0b", 3), "")}, ""},
     Case{"raw_control_char", "{\"plugins\":[{\"plugin_id\":\"a\tb\"}]}", {}, "offset"},
+    Case{"raw_control_char_in_key", "{\"plugins\":[{\"plugin_id\x1d\":\"a\"}]}", {}, "offset"},
+    // Long escaped texts reach the decoder in pieces.
+    Case{"long_escaped_string", "{\"plugins\":[{\"plugin_id\":\"" + Repeat("\\u00e9", 3000) + "\"}]}",
+         {P(Repeat("\xC3\xA9", 3000), "")}, ""},
+    Case{"long_escaped_key", "{\"plugins\":[{\"" + Repeat("\\u0041", 3000) + "\":1,\"type\":\"t\"}]}",
+         {P("", "", "t")}, ""},
     // Category is decoded as it stands; only the filter treats "input" specially.
     Case{"categories_kept", R"({"plugins":[{"plugin_category":"Input"},{"plugin_category":"input "}]})",
          {P("", "Input"), P("", "input ")}, ""}
 ), [](const auto& p) { return p.param.name; });
 // clang-format on
 
+// Nesting is bounded (the parser recurses): up to the bound anywhere, beyond it an error.
 TEST(DecodePlugins, DeepNestingIsAnErrorNotACrash) {
-  const std::string body = "{\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
-  EXPECT_TRUE(decodePlugins(body).ok());
+  const auto nested = [](std::size_t depth) {
+    return "{\"x\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_TRUE(decodePlugins(nested(1000)).ok());
+  const auto tooDeep = decodePlugins(nested(1001));
+  ASSERT_FALSE(tooDeep.ok());
+  EXPECT_THAT(tooDeep.error().message(), HasSubstr("too deep"));
   EXPECT_FALSE(decodePlugins(std::string(200000, '[')).ok());
+  EXPECT_FALSE(decodePlugins(std::string(200000, '{')).ok());
 }
 
 TEST(DecodePlugins, RealMonitorAgentAnswer) {
