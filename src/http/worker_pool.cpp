@@ -71,8 +71,9 @@ MaybeError WorkerPool::Submit(std::function<void()> task) {
       }
       if (overseerWaitingForWork_) overseerWake_.notify_one();
     }
-    wake_.notify_one();
   }
+  // After unlocking, so that the woken thread does not wait at once for the lock we hold.
+  wake_.notify_one();
   for (auto& t : ended) t.join();
   return result;
 }

@@ -1,6 +1,7 @@
 #include "metrics/deadline_socket.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,6 +52,14 @@ beast::error_code DeadlineSocket::Connect(
     if (errno != EINPROGRESS && errno != EINTR) {
       ec = systemError(errno);
       continue;
+    }
+    // On the loopback the handshake has usually completed before connect returns: one look
+    // at the connection's state then saves waiting for it and asking for its error.
+    tcp_info info{};
+    socklen_t infoLen = sizeof(info);
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &infoLen) == 0 &&
+        info.tcpi_state == TCP_ESTABLISHED) {
+      return {};
     }
     ec = Wait(POLLOUT);
     if (ec == beast::error::timeout) return ec;

@@ -140,6 +140,9 @@ Outcome exchange(Stream& stream, const Endpoint& ep, BodySink& sink, const BodyL
   req.set(http::field::host, ep.hostHeader);
   req.set(http::field::accept, "*/*");
   req.set(http::field::accept_encoding, "gzip");
+  // A client that never reuses a connection says so (RFC 9112, 9.6): the server then closes
+  // after its answer instead of keeping the connection open for a request that never comes.
+  req.set(http::field::connection, "close");
   if (!ep.authorization.empty()) req.set(http::field::authorization, ep.authorization);
   http::write(stream, req, ec);
   if (ec) return failure(false, ec, limits);

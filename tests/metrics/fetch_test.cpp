@@ -76,12 +76,15 @@ TEST_F(FetchTest, RedirectsAndGzipAreFollowedAndDecoded) {
   }
 }
 
-TEST_F(FetchTest, RequestAsksForGzip) {
+// Gzip is asked for; the connection is announced as closing after the answer, since the client
+// never reuses one.
+TEST_F(FetchTest, RequestAsksForGzipAndAnnouncesTheClose) {
   const auto got = getPluginInfo(url("/headers"));
   ASSERT_TRUE(got.ok()) << got.error().message();
   std::vector<std::string> headers;
   for (const auto& p : got.value()) headers.push_back(p.PluginID);
   EXPECT_THAT(headers, ::testing::Contains("Accept-Encoding: gzip"));
+  EXPECT_THAT(headers, ::testing::Contains("Connection: close"));
 }
 
 TEST_F(FetchTest, UserInfoOfTheAddressIsSentAsBasicCredentials) {
