@@ -5,6 +5,8 @@
 #include <array>
 #include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "metrics/json_rewrite.h"
@@ -44,10 +46,25 @@ std::string_view fieldKey(Field f) {
 }
 
 // Whether folding can change the key: only upper-case ASCII letters and the bytes of longer
-// characters fold; a key without them matches folded only what it matches exactly.
+// characters fold; a key without them matches folded only what it matches exactly. Eight bytes
+// at a time, since every key of every plugin passes here.
 bool mayFold(std::string_view key) {
-  for (const char c : key) {
-    if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) return true;
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, key.data() + i, 8);
+    if (w & kHigh) return true;
+    // Every byte is below 0x80 now, so these sums carry into no neighbour: the top bit of a
+    // byte says b >= 'A' in the first, b > 'Z' in the second.
+    const std::uint64_t atLeastA = w + kOnes * (0x80 - 'A');
+    const std::uint64_t aboveZ = w + kOnes * (0x80 - 'Z' - 1);
+    if (atLeastA & ~aboveZ & kHigh) return true;
+  }
+  for (; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if ((c >= 'A' && c <= 'Z') || c >= 0x80) return true;
   }
   return false;
 }

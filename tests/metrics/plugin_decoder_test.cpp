@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Bodies, DecodeTable, ::testing::Values(
     Case{"long_s_folds_to_s",
          "{\"plugin\xC5\xBF\":[{\"buffer_total_queued_\xC5\xBFize\":7,\"type\":\"\xE2\x84\xAA\"}]}",
          {P("", "", "\xE2\x84\xAA", 0, 0, 7)}, ""},
+    Case{"keys_fold_capitals_late", R"({"plugins":[{"plugin_iD":"x","buffer_queue_LENGTH":2,"buffer_total_queued_sizE":3,"Type":"t"}]})",
+         {P("x", "", "t", 0, 2, 3)}, ""},
     Case{"escaped_key", R"({"\u0070lugins":[{"plugin_\u0069d":"e"}]})", {P("e", "")}, ""},
     Case{"near_miss_keys_skipped", R"({"plugins_":[1],"plugin":2,"plugins":[{"plugin_id ":"x","retrycount":"s"}]})",
          {P("", "")}, ""},
