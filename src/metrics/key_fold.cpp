@@ -1,5 +1,8 @@
 #include "metrics/key_fold.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace plumeter::metrics {
 namespace {
 
@@ -35,6 +38,28 @@ bool keyMatchesFolded(std::string_view key, std::string_view target) {
     if (i >= key.size() || foldToAscii(key, i) != want) return false;
   }
   return i == key.size();
+}
+
+// Eight bytes at a time, since every key of every plugin passes here.
+bool keyMayFold(std::string_view key) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, key.data() + i, 8);
+    if (w & kHigh) return true;
+    // Every byte is below 0x80 now, so these sums carry into no neighbour: the top bit of a
+    // byte says b >= 'A' in the first, b > 'Z' in the second.
+    const std::uint64_t atLeastA = w + kOnes * (0x80 - 'A');
+    const std::uint64_t aboveZ = w + kOnes * (0x80 - 'Z' - 1);
+    if (atLeastA & ~aboveZ & kHigh) return true;
+  }
+  for (; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if ((c >= 'A' && c <= 'Z') || c >= 0x80) return true;
+  }
+  return false;
 }
 
 }  // namespace plumeter::metrics

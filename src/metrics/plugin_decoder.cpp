@@ -6,7 +6,6 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 #include "metrics/json_rewrite.h"
@@ -45,37 +44,13 @@ std::string_view fieldKey(Field f) {
   return "";
 }
 
-// Whether folding can change the key: only upper-case ASCII letters and the bytes of longer
-// characters fold; a key without them matches folded only what it matches exactly. Eight bytes
-// at a time, since every key of every plugin passes here.
-bool mayFold(std::string_view key) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  std::size_t i = 0;
-  for (; i + 8 <= key.size(); i += 8) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, key.data() + i, 8);
-    if (w & kHigh) return true;
-    // Every byte is below 0x80 now, so these sums carry into no neighbour: the top bit of a
-    // byte says b >= 'A' in the first, b > 'Z' in the second.
-    const std::uint64_t atLeastA = w + kOnes * (0x80 - 'A');
-    const std::uint64_t aboveZ = w + kOnes * (0x80 - 'Z' - 1);
-    if (atLeastA & ~aboveZ & kHigh) return true;
-  }
-  for (; i < key.size(); ++i) {
-    const auto c = static_cast<unsigned char>(key[i]);
-    if ((c >= 'A' && c <= 'Z') || c >= 0x80) return true;
-  }
-  return false;
-}
-
 // Exact match first, then by folding, as the rules ask; the record keys differ from each
 // other even when folded, so the first hit is the only one.
 std::optional<Field> lookupPluginKey(std::string_view key) {
   for (const auto& k : kPluginKeys) {
     if (k.key == key) return k.field;
   }
-  if (!mayFold(key)) return std::nullopt;
+  if (!keyMayFold(key)) return std::nullopt;
   for (const auto& k : kPluginKeys) {
     if (keyMatchesFolded(key, k.key)) return k.field;
   }
@@ -83,7 +58,7 @@ std::optional<Field> lookupPluginKey(std::string_view key) {
 }
 
 bool isPluginsKey(std::string_view key) {
-  return key == kPluginsKey || (mayFold(key) && keyMatchesFolded(key, kPluginsKey));
+  return key == kPluginsKey || (keyMayFold(key) && keyMatchesFolded(key, kPluginsKey));
 }
 
 // A whole number within int64, written without fraction or exponent.

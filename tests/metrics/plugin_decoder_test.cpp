@@ -239,6 +239,22 @@ TEST(KeyFold, MatchesOnlyUnderSimpleFolding) {
   EXPECT_FALSE(keyMatchesFolded("\xC5", "s"));               // a cut sequence
 }
 
+// The bytes next to 'A' and 'Z' in ASCII fold nothing; capitals and longer characters may fold,
+// whether they sit in a whole eight-byte word of the key or in its last few bytes.
+TEST(KeyFold, MayFoldOnlyWithCapitalsOrLongerCharacters) {
+  for (const std::size_t at : {0, 7, 8, 15, 16}) {
+    for (const char c : std::string_view("@[`{_09az")) {
+      std::string key(17, 'x');
+      key[at] = c;
+      EXPECT_FALSE(keyMayFold(key)) << c << " at " << at;
+    }
+    for (const std::string_view c : {"A", "Z", "\x80", "\xC5\xBF", "\xE2\x84\xAA"}) {
+      const std::string key = std::string(at, 'x') + std::string(c) + std::string(16 - at, 'x');
+      EXPECT_TRUE(keyMayFold(key)) << c << " at " << at;
+    }
+  }
+}
+
 TEST(JsonRewrite, SurrogateEscapesOnlyWhenUnpaired) {
   EXPECT_FALSE(replaceLoneSurrogateEscapes(R"("\ud83d\ude00 \u00e9 \\ud800")").has_value());
   EXPECT_EQ(replaceLoneSurrogateEscapes(R"("\udc00\ud800\ud800\udc00")").value_or(""),
