@@ -9,59 +9,25 @@
 // parse, written back as --name=value words, parse to the same values.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check.h"
 #include "cli/app.h"
+#include "test_app.h"
 #include "utils/duration.h"
 
 namespace {
 
+using plumeter::cli::testing::MakeApp;
+using plumeter::cli::testing::Values;
 using plumeter::fuzz::Check;
-
-struct Values {
-  std::string scrapeUri;
-  bool insecure = false;
-  std::string config;
-  std::string fluentdScrapeUri;
-  std::chrono::nanoseconds rateLimitInterval{0};
-  std::int64_t rateLimitSize = 0;
-  bool useRatelimit = false;
-  bool enableDefaultPromReg = false;
-  bool operator==(const Values&) const = default;
-};
-
-// The table the daemon declares at start, on local storage.
-std::unique_ptr<plumeter::cli::Application> MakeApp(Values& v) {
-  auto app = std::make_unique<plumeter::cli::Application>("plumeter");
-  app->Flag("scrape_uri", "Scrape URI").Short('s').String(&v.scrapeUri);
-  app->Flag("insecure", "Ignore server certificate if using https, Default: false.")
-      .Bool(&v.insecure);
-  app->Flag("config", "Configuration file")
-      .Short('c')
-      .Default("/etc/velk-exporter/plumeter.yaml")
-      .String(&v.config);
-  app->SetHelpShort('h');
-  app->Flag("fluentd_scrape_uri", "Scrape URI")
-      .Default("http://127.0.0.1:24220/api/plugins.json")
-      .String(&v.fluentdScrapeUri);
-  app->Flag("rate_limit_interval", "rate limit interval")
-      .Default("1s")
-      .Duration(&v.rateLimitInterval);
-  app->Flag("rate_limit_size", "rate limit size").Default("100").Int64(&v.rateLimitSize);
-  app->Flag("use_ratelimit", "use rate limit").Bool(&v.useRatelimit);
-  app->Flag("enable-default-prom-reg", "enable default prom reg").Bool(&v.enableDefaultPromReg);
-  return app;
-}
 
 // The arguments file, one per process, removed when the process ends normally.
 class ArgsFile {

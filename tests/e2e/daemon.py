@@ -1,5 +1,6 @@
 """Starts the built daemon for end-to-end tests and collects what it says."""
 
+import json
 import os
 import signal
 import socket
@@ -23,10 +24,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_listening(port, proc, timeout=10.0):
+def wait_listening(port, proc=None, timeout=10.0):
+    """True once something accepts on 127.0.0.1:port; False at the timeout or when proc ends."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if proc.poll() is not None:
+        if proc is not None and proc.poll() is not None:
             return False
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=0.2):
@@ -34,6 +36,19 @@ def wait_listening(port, proc, timeout=10.0):
         except OSError:
             time.sleep(0.02)
     return False
+
+
+def expected_fluentd(path=os.path.join(FIXTURES, "fluentd", "plugins.json")):
+    """{(category, plugin_id, type): value} that the plugin list must give."""
+    with open(path) as f:
+        plugins = json.load(f)["plugins"]
+    out = {}
+    for p in plugins:
+        if p.get("plugin_category") == "input":
+            continue
+        for key in ("buffer_queue_length", "buffer_total_queued_size", "retry_count"):
+            out[(p["plugin_category"], p["plugin_id"], key)] = float(p.get(key) or 0)
+    return out
 
 
 class Daemon:

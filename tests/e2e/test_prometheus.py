@@ -17,22 +17,10 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from daemon import FIXTURES, Daemon, MonitorAgent, free_port, wait_listening
+from daemon import Daemon, MonitorAgent, expected_fluentd, free_port, wait_listening
 
 PROMETHEUS = shutil.which("prometheus")
 PROMTOOL = shutil.which("promtool")
-
-
-def expected_fluentd():
-    with open(os.path.join(FIXTURES, "fluentd", "plugins.json")) as f:
-        plugins = json.load(f)["plugins"]
-    out = {}
-    for p in plugins:
-        if p.get("plugin_category") == "input":
-            continue
-        for key in ("buffer_queue_length", "buffer_total_queued_size", "retry_count"):
-            out[(p["plugin_category"], p["plugin_id"], key)] = float(p.get(key) or 0)
-    return out
 
 
 class SniffingProxy:

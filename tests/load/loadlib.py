@@ -4,7 +4,6 @@ Python standard library only. Everything listens on 127.0.0.1 and every loop is 
 deadline or a count.
 """
 
-import json
 import os
 import resource
 import shutil
@@ -22,6 +21,9 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
 PLUGINS_JSON = os.path.join(FIXTURES, "fluentd", "plugins.json")
 BIN = os.environ.get("PLUMETER_BIN") or os.path.join(ROOT, "build-load", "src", "plumeter")
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from daemon import expected_fluentd, free_port, wait_listening  # noqa: E402,F401  (shared)
 
 FETCH_LIMIT = 5.0  # the daemon's own time limit on one fetch from the monitor agent
 
@@ -44,39 +46,7 @@ def raise_nofile(want):
     return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, proc=None, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc is not None and proc.poll() is not None:
-            return False
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return True
-        except OSError:
-            time.sleep(0.02)
-    return False
-
-
 # --- expected figures -----------------------------------------------------------------------
-
-def expected_fluentd(path=PLUGINS_JSON):
-    """{(category, plugin_id, type): value} that the plugin list must give."""
-    with open(path) as f:
-        plugins = json.load(f)["plugins"]
-    out = {}
-    for p in plugins:
-        if p.get("plugin_category") == "input":
-            continue
-        for key in ("buffer_queue_length", "buffer_total_queued_size", "retry_count"):
-            out[(p["plugin_category"], p["plugin_id"], key)] = float(p.get(key) or 0)
-    return out
-
 
 def parse_labels(text):
     labels = {}
