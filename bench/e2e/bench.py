@@ -233,11 +233,12 @@ def main():
         if ("pairs", n) in results:
             ratios = results[("pairs", n)]
             mid = sorted(ratios)[len(ratios) // 2]
-            target(text, mid >= share, f"median {mid:.2f}x of {len(ratios)} side-by-side pairs "
+            # Three places, so that a median just under the goal does not print as the goal.
+            target(text, mid >= share, f"median {mid:.3f}x of {len(ratios)} side-by-side pairs "
                    f"({', '.join(f'{x:.2f}' for x in ratios)})")
         else:
             fl, dm = results[("floor", n, 32)]["rps"], results[("daemon", n, 32, gz)][0]["rps"]
-            target(text, dm >= fl * share, f"{dm:.0f} vs floor {fl:.0f} ({dm / fl:.2f}x)")
+            target(text, dm >= fl * share, f"{dm:.0f} vs floor {fl:.0f} ({dm / fl:.3f}x)")
 
     if 10 in sizes:
         ratio_target(10)
