@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 
 #include "http/date.h"
 #include "http/target.h"
@@ -174,6 +175,42 @@ Request ToRequest(const bhttp::request<DiscardBody>& msg, ParsedTarget target) {
 
 bool MustNotHaveBody(int status) { return status < 200 || status == 204 || status == 304; }
 
+bool WouldBlock(const error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// Reads and writes are synchronous steps on the non-blocking socket that wait for the event
+// loop only when the socket would block. A request usually arrives whole and a reply fits
+// whole, and then nothing is posted: Asio posts the completion of an operation that finished
+// at once, and its scheduler asks the kernel for events before running it. Beast's
+// fields throw std::length_error for a name or value over 64 KiB, which the head limit allows:
+// taken as a head too large, here in the coroutine, rather than out of an Asio handler.
+template <class Step>
+asio::awaitable<error_code> ReadStep(Socket& socket, Step step) {
+  for (;;) {
+    error_code ec;
+    try {
+      step(ec);
+    } catch (const std::length_error&) {
+      co_return bhttp::error::header_limit;
+    }
+    if (!WouldBlock(ec)) co_return ec;
+    auto [waitError] = co_await socket.async_wait(Socket::wait_read, kNoThrow);
+    if (waitError) co_return waitError;
+  }
+}
+
+template <class Step>
+asio::awaitable<error_code> WriteStep(Socket& socket, Step step) {
+  for (;;) {
+    error_code ec;
+    step(ec);
+    if (!WouldBlock(ec)) co_return ec;
+    auto [waitError] = co_await socket.async_wait(Socket::wait_write, kNoThrow);
+    if (waitError) co_return waitError;
+  }
+}
+
 // Sends the reply; false when the peer is gone.
 asio::awaitable<bool> WriteReply(Socket& socket, std::string_view method, unsigned requestVersion,
                                  ResponseWriter& w, bool close) {
@@ -203,14 +240,16 @@ asio::awaitable<bool> WriteReply(Socket& socket, std::string_view method, unsign
     res.set(bhttp::field::connection, "keep-alive");
   }
 
-  error_code ec;
-  if (method == "HEAD" || MustNotHaveBody(status)) {
-    bhttp::response_serializer<bhttp::string_body> serializer(res);
-    std::tie(ec, std::ignore) = co_await bhttp::async_write_header(socket, serializer, kNoThrow);
-  } else {
-    bhttp::response_serializer<bhttp::string_body> serializer(res);
-    std::tie(ec, std::ignore) = co_await bhttp::async_write(socket, serializer, kNoThrow);
-  }
+  // The serializer keeps its place across steps that would have blocked.
+  bhttp::response_serializer<bhttp::string_body> serializer(res);
+  const bool headOnly = method == "HEAD" || MustNotHaveBody(status);
+  const error_code ec = co_await WriteStep(socket, [&](error_code& stepError) {
+    if (headOnly) {
+      bhttp::write_header(socket, serializer, stepError);
+    } else {
+      bhttp::write(socket, serializer, stepError);
+    }
+  });
   co_return !ec;
 }
 
@@ -267,6 +306,11 @@ Result<ParsedTarget> CheckHead(const bhttp::request<DiscardBody>& msg, ResponseW
 asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<const ServeMux> mux,
                             WorkerPool& pool) {
   Socket& socket = conn->socket;
+  {
+    error_code ec;
+    socket.non_blocking(true, ec);  // see ReadStep
+    if (ec) co_return;
+  }
   beast::flat_buffer buffer(kBufferLimit);
   for (;;) {
     if (buffer.size() == 0) {
@@ -283,8 +327,9 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
     RequestParser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
-    auto [readError, headBytes] =
-        co_await bhttp::async_read_header(socket, buffer, parser, kNoThrow);
+    // The parser and the buffer keep their place across steps that would have blocked.
+    error_code readError = co_await ReadStep(
+        socket, [&](error_code& ec) { bhttp::read_header(socket, buffer, parser, ec); });
     if (!readError) {
       const auto& head = parser.get();
       if (!parser.is_done() && head.version() >= 11 &&
@@ -294,8 +339,8 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
         if (ec) co_return;
       }
       if (!parser.is_done()) {
-        std::tie(readError, std::ignore) =
-            co_await bhttp::async_read(socket, buffer, parser, kNoThrow);
+        readError = co_await ReadStep(
+            socket, [&](error_code& ec) { bhttp::read(socket, buffer, parser, ec); });
       }
     }
     if (readError) {

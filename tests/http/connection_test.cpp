@@ -1,4 +1,5 @@
 // The wire behaviour of one connection, driven byte for byte.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -14,6 +15,17 @@ using testing::ParseReplies;
 using testing::ParseReply;
 using testing::Reply;
 using testing::WithoutDate;
+
+// Far more than a socket takes at once, and no two 8-byte pieces alike, so that a piece sent
+// twice, lost or out of order shows.
+const std::string& BigBody() {
+  static const std::string body = [] {
+    std::string b;
+    for (int i = 0; b.size() < (4u << 20); ++i) b += fmt::format("{:07x}\n", i);
+    return b;
+  }();
+  return body;
+}
 
 std::shared_ptr<ServeMux> Mux() {
   auto mux = std::make_shared<ServeMux>();
@@ -33,6 +45,7 @@ std::shared_ptr<ServeMux> Mux() {
     w.WriteHeader(204);
     w.Write("dropped");
   }));
+  EXPECT_FALSE(mux->Handle("/big", [](ResponseWriter& w, const Request&) { w.Write(BigBody()); }));
   EXPECT_FALSE(mux->Handle("/bye", [](ResponseWriter& w, const Request&) {
     w.SetHeader("Connection", "close");
     w.Write("bye");
@@ -79,6 +92,28 @@ TEST(ConnectionTest, KeepAliveServesPipelinedRequestsInOrder) {
   EXPECT_EQ(replies[2].body, "from a worker");
   EXPECT_EQ(replies[3].body, "hello GET");
   for (const auto& r : replies) EXPECT_FALSE(r.Has("Connection"));
+}
+
+TEST(ConnectionTest, HeadsAndRepliesTooLargeForTheSocketAtOnceArriveWhole) {
+  // The head arrives in several reads and the reply leaves in several writes.
+  std::string bigHead = "GET /big HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 10; ++i)
+    bigHead += fmt::format("X-Big-{}: {}\r\n", i, std::string(60000, 'h'));
+  bigHead += "\r\n";
+  const std::string bytes =
+      ServeBytes(Mux(), bigHead + "HEAD /big HTTP/1.1\r\nHost: x\r\n\r\n" + std::string(kGetHello));
+  Reply big;
+  const std::size_t used = ParseReply(bytes, big);
+  ASSERT_GT(used, 0u);
+  EXPECT_EQ(big.status, 200);
+  EXPECT_TRUE(big.body == BigBody()) << "body of " << big.body.size() << " bytes differs";
+  Reply head;
+  const std::size_t headUsed = ParseReply(std::string_view(bytes).substr(used), head, true);
+  ASSERT_GT(headUsed, 0u);
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(BigBody().size()));
+  const auto rest = ParseReplies(std::string_view(bytes).substr(used + headUsed));
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].body, "hello GET");
 }
 
 TEST(ConnectionTest, ChunkedBodyIsReadAndDropped) {
@@ -144,6 +179,14 @@ TEST(ConnectionTest, BadRequestsGetAnErrorReplyAndTheConnectionCloses) {
        400, "400 Bad Request"},
       {"http/2", "GET /hello HTTP/2.0\r\nHost: x\r\n\r\n", 400, "400 Bad Request"},
       {"huge head", oversizedHead, 431, "431 Request Header Fields Too Large"},
+      // Within the head limit, but more than one field can hold.
+      {"huge field",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n", 431,
+       "431 Request Header Fields Too Large"},
+      {"huge trailer",
+       "POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: " +
+           std::string(70000, 't') + "\r\n\r\n",
+       431, "431 Request Header Fields Too Large"},
       {"huge declared body", "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n",
        413, "413 Request Entity Too Large"},
       {"huge chunked body",
