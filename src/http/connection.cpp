@@ -182,33 +182,29 @@ bool WouldBlock(const error_code& ec) {
 // Reads and writes are synchronous steps on the non-blocking socket that wait for the event
 // loop only when the socket would block. A request usually arrives whole and a reply fits
 // whole, and then nothing is posted: Asio posts the completion of an operation that finished
-// at once, and its scheduler asks the kernel for events before running it. Beast's
-// fields throw std::length_error for a name or value over 64 KiB, which the head limit allows:
-// taken as a head too large, here in the coroutine, rather than out of an Asio handler.
+// at once, and its scheduler asks the kernel for events before running it.
 template <class Step>
-asio::awaitable<error_code> ReadStep(Socket& socket, Step step) {
-  for (;;) {
-    error_code ec;
-    try {
-      step(ec);
-    } catch (const std::length_error&) {
-      co_return bhttp::error::header_limit;
-    }
-    if (!WouldBlock(ec)) co_return ec;
-    auto [waitError] = co_await socket.async_wait(Socket::wait_read, kNoThrow);
-    if (waitError) co_return waitError;
-  }
-}
-
-template <class Step>
-asio::awaitable<error_code> WriteStep(Socket& socket, Step step) {
+asio::awaitable<error_code> StepThrough(Socket& socket, Socket::wait_type wait, Step step) {
   for (;;) {
     error_code ec;
     step(ec);
     if (!WouldBlock(ec)) co_return ec;
-    auto [waitError] = co_await socket.async_wait(Socket::wait_write, kNoThrow);
+    auto [waitError] = co_await socket.async_wait(wait, kNoThrow);
     if (waitError) co_return waitError;
   }
+}
+
+// Beast's fields throw std::length_error for a name or value over 64 KiB, which the head limit
+// allows: taken as a head too large, here in the coroutine, rather than out of an Asio handler.
+template <class Read>
+asio::awaitable<error_code> ReadStep(Socket& socket, Read read) {
+  return StepThrough(socket, Socket::wait_read, [read](error_code& ec) mutable {
+    try {
+      read(ec);
+    } catch (const std::length_error&) {
+      ec = bhttp::error::header_limit;
+    }
+  });
 }
 
 // Sends the reply; false when the peer is gone.
@@ -243,13 +239,14 @@ asio::awaitable<bool> WriteReply(Socket& socket, std::string_view method, unsign
   // The serializer keeps its place across steps that would have blocked.
   bhttp::response_serializer<bhttp::string_body> serializer(res);
   const bool headOnly = method == "HEAD" || MustNotHaveBody(status);
-  const error_code ec = co_await WriteStep(socket, [&](error_code& stepError) {
-    if (headOnly) {
-      bhttp::write_header(socket, serializer, stepError);
-    } else {
-      bhttp::write(socket, serializer, stepError);
-    }
-  });
+  const error_code ec =
+      co_await StepThrough(socket, Socket::wait_write, [&](error_code& stepError) {
+        if (headOnly) {
+          bhttp::write_header(socket, serializer, stepError);
+        } else {
+          bhttp::write(socket, serializer, stepError);
+        }
+      });
   co_return !ec;
 }
 
@@ -308,7 +305,7 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
   Socket& socket = conn->socket;
   {
     error_code ec;
-    socket.non_blocking(true, ec);  // see ReadStep
+    socket.non_blocking(true, ec);  // see StepThrough
     if (ec) co_return;
   }
   beast::flat_buffer buffer(kBufferLimit);
