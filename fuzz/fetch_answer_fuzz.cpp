@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "check.h"
-#include "metrics/http_fetch.h"
+#include "fetch/fetch.h"
 
 namespace {
 
@@ -102,10 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (lower.find("location") != std::string::npos) return -1;
 
   upstream->SetAnswer(input);
-  plumeter::metrics::FetchOptions options;
+  plumeter::fetch::FetchOptions options;
   options.timeout = std::chrono::milliseconds(3000);
   options.maxBodyBytes = kBound;
-  const auto got = plumeter::metrics::fetchBody(
+  const auto got = plumeter::fetch::fetchBody(
       "http://127.0.0.1:" + std::to_string(upstream->port()) + "/api/plugins.json", options);
   if (got.ok()) {
     plumeter::fuzz::Check(got->size() <= kBound, "a body over the bound");

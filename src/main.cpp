@@ -1,5 +1,4 @@
 // Entry point and run sequence.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,17 +64,7 @@ MaybeError Run(const std::string& name, std::string version, std::vector<std::st
 }  // namespace plumeter
 
 int main(int argc, char** argv) {
-  // Scrapes run on many short-lived worker threads; one heap arena per thread would keep
-  // each thread's freed scrape buffers resident. Two arenas keep the footprint near the
-  // working set at a negligible cost in lock contention.
-  mallopt(M_ARENA_MAX, 2);
-  // Buffers of several MiB (large answer bodies) come from their own mappings and go back to
-  // the system when freed; the everyday ones of a scrape stay in the heap, where reusing them
-  // costs no page faults.
-  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-  // Freed memory stays in the heap while scrapes run; the server's heap trimmer gives it back
-  // once they pause (server/heap_trimmer.h).
-  mallopt(M_TRIM_THRESHOLD, plumeter::server::kTrimThresholdBytes);
+  plumeter::server::SetUpMemoryPolicy();
   plumeter::DeclareAtStart();
   std::vector<std::string> args(argv, argv + argc);
   const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args));

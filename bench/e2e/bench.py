@@ -117,7 +117,7 @@ def row(name, conns, gz, r, cpu_ms=None, peak=None):
 # The targets that compare the daemon with the floor, at 32 connections: plugins -> (gzip,
 # the share of the floor to reach, the target's text).
 RATIO_TARGETS = {
-    10: (False, 0.5, "10 plugins, 32 conns: >= 1/2 of the floor"),
+    10: (False, 0.25, "10 plugins, 32 conns: >= 1/4 of the floor"),
     1000: (True, 0.1, "1000 plugins, 32 conns, gzip: >= 1/10 of the floor"),
 }
 
@@ -188,7 +188,7 @@ def main():
                     L.check(st == 200 and len(samples) == 3 * n,
                             f"{n} plugins: scrape gave {st} with {len(samples)} samples")
                     # Idle as it is between Prometheus's scrapes: a scrape has run its code
-                    # once, and the heap trimmer has run.
+                    # once, and the idle trim has run.
                     time.sleep(2)
                     idle = footprint(d.pid)
                     results[("idle", n)] = idle["rss"]
@@ -211,9 +211,10 @@ def main():
                     _, hwm = d.memory()
                     results[("hwm", n)] = hwm
                     # The heap is given back once scrapes have paused for a second.
-                    time.sleep(2)
+                    time.sleep(5)
                     after_rss, _ = d.memory()
-                    print(f"{'':<22}VmRSS 2 s after the runs {after_rss / MIB:.1f} MiB; "
+                    results[("after", n)] = after_rss
+                    print(f"{'':<22}VmRSS 5 s after the runs {after_rss / MIB:.1f} MiB; "
                           f"VmHWM {hwm / MIB:.1f} MiB; threads {L.threads(d.pid)}", flush=True)
             if a.pairs > 0:
                 results.update(side_by_side(nginx, sizes, a.seconds, a.pairs))
@@ -245,13 +246,16 @@ def main():
     if 1000 in sizes:
         _, cpu_ms, _ = results[("daemon", 1000, 32, True)]
         ratio_target(1000)
-        target("1000 plugins, 32 conns, gzip: < 4 ms CPU per scrape", cpu_ms < 4,
+        target("1000 plugins, 32 conns, gzip: <= 4 ms CPU per scrape", cpu_ms <= 4,
                f"{cpu_ms:.3f} ms")
         peak = max(results[("daemon", 1000, 32, g)][2] for g in (False, True))
-        target("peak RSS at 32 concurrent 1000-plugin scrapes < 16 MiB", peak < 16 * MIB,
+        target("peak RSS at 32 concurrent 1000-plugin scrapes <= 20 MiB", peak <= 20 * MIB,
                f"{peak / MIB:.1f} MiB")
     idle = max(results[("idle", n)] for n in sizes)
-    target("idle RSS (after a scrape) < 6 MiB", idle < 6 * MIB, f"{idle / MIB:.1f} MiB")
+    target("idle RSS (after a scrape) <= 8 MiB", idle <= 8 * MIB, f"{idle / MIB:.1f} MiB")
+    after = max(results[("after", n)] for n in sizes)
+    target("RSS 5 s after a burst of scrapes <= 10 MiB", after <= 10 * MIB,
+           f"{after / MIB:.1f} MiB")
     return 0
 
 

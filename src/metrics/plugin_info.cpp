@@ -8,15 +8,15 @@
 namespace plumeter::metrics {
 
 Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri) {
-  FetchOptions options;
+  fetch::FetchOptions options;
   options.insecure = config::Insecure();
   return getPluginInfo(scrapeUri, options);
 }
 
 Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
-                                          const FetchOptions& options) {
+                                          const fetch::FetchOptions& options) {
   if (scrapeUri.empty()) return Error("scrapeURI is not set");
-  auto body = fetchBody(scrapeUri, options);
+  auto body = fetch::fetchBody(scrapeUri, options);
   if (!body) return body.error();
   auto data = decodePlugins(std::move(body).value());
   if (!data) return Error::Wrap("failed to unmarshal JSON: ", data.error());

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "metrics/http_fetch.h"
+#include "fetch/fetch.h"
 #include "metrics/plugin.h"
 #include "utils/error.h"
 
@@ -17,6 +17,6 @@ Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri);
 
 // The same with explicit fetch options.
 Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
-                                          const FetchOptions& options);
+                                          const fetch::FetchOptions& options);
 
 }  // namespace plumeter::metrics

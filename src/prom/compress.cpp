@@ -4,12 +4,31 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <memory>
+#include <semaphore>
+#include <thread>
 
-#include "prom/compressor_pool.h"
 #include "prom/exposition.h"
 
 namespace plumeter::prom {
 namespace {
+
+// Compressing is pure CPU work, and each compressor holds a few hundred KiB of tables: more
+// compressions at once than CPUs only add memory (4 MiB at a burst of 48 scrapes behind a slow
+// monitor agent). An answer waits for its turn instead.
+class CompressionTurn {
+ public:
+  CompressionTurn() { Turns().acquire(); }
+  ~CompressionTurn() { Turns().release(); }
+  CompressionTurn(const CompressionTurn&) = delete;
+  CompressionTurn& operator=(const CompressionTurn&) = delete;
+
+ private:
+  static std::counting_semaphore<>& Turns() {
+    static std::counting_semaphore<> turns(std::max(1u, std::thread::hardware_concurrency()));
+    return turns;
+  }
+};
 
 // Level 1 is zstd's fastest standard level; the negative "fast" levels give up most of the
 // compression, which is what a scrape over the network would pay for.
@@ -21,8 +40,10 @@ constexpr int kZstdLevel = 1;
 constexpr int kGzipLevel = 6;
 
 Result<std::string> Gzip(std::string_view data) {
-  CompressorPool::Lease lease(Compressors());
-  libdeflate_compressor* c = lease.Gzip(kGzipLevel);
+  const CompressionTurn turn;
+  const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(kGzipLevel), &libdeflate_free_compressor);
+  libdeflate_compressor* c = compressor.get();
   if (!c) return Error("gzip: cannot set up the compressor");
   // The worst-case bound is a little more than the input, while metrics text shrinks to a
   // tenth or less: a buffer of a quarter is enough for any real answer and keeps a scrape's
@@ -44,8 +65,10 @@ Result<std::string> Gzip(std::string_view data) {
 }
 
 Result<std::string> Zstd(std::string_view data) {
-  CompressorPool::Lease lease(Compressors());
-  ZSTD_CCtx* ctx = lease.Zstd();
+  const CompressionTurn turn;
+  const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(),
+                                                                     &ZSTD_freeCCtx);
+  ZSTD_CCtx* ctx = context.get();
   if (!ctx) return Error("zstd: cannot set up the compressor");
   std::string out;
   out.resize(ZSTD_compressBound(data.size()));

@@ -3,13 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <memory>
-#include <mutex>
 #include <numeric>
 #include <optional>
-#include <unordered_map>
 
 #include "prom/value_format.h"
 #include "utils/quote.h"
@@ -54,41 +49,6 @@ int SampleCompare(const Metric& a, const Metric& b) {
 }
 
 bool SampleLess(const Metric& a, const Metric& b) { return SampleCompare(a, b) < 0; }
-
-// Sample counts per family name, remembered from one gather to the next (shared by all).
-std::mutex g_hintsMu;
-std::unordered_map<std::string, size_t> g_hints;
-
-size_t SizeHint(const std::string& name) {
-  std::lock_guard lock(g_hintsMu);
-  auto it = g_hints.find(name);
-  return it == g_hints.end() ? 0 : it->second;
-}
-
-void RememberSize(const std::string& name, size_t count) {
-  std::lock_guard lock(g_hintsMu);
-  g_hints[name] = count;
-}
-
-// The sorted order of each large family's samples at its last gather, as indices in arrival
-// order (shared by all). A plugin list mostly comes back the same from one scrape to the next,
-// and checking that the old order still sorts the new samples costs one comparison per sample
-// instead of a sort. Small families are cheap to sort and not remembered.
-constexpr size_t kRememberOrderFrom = 64;
-using SampleOrder = std::shared_ptr<const std::vector<uint32_t>>;
-std::mutex g_ordersMu;
-std::unordered_map<std::string, SampleOrder> g_orders;
-
-SampleOrder LastOrder(const std::string& name) {
-  std::lock_guard lock(g_ordersMu);
-  auto it = g_orders.find(name);
-  return it == g_orders.end() ? nullptr : it->second;
-}
-
-void RememberOrder(const std::string& name, SampleOrder order) {
-  std::lock_guard lock(g_ordersMu);
-  g_orders[name] = std::move(order);
-}
 
 }  // namespace
 
@@ -136,11 +96,6 @@ MaybeError GatherState::Check(Metric& m, size_t& familyIndex) {
     familyIndex = families_.size();
     families_.push_back({Family{desc.fqName, desc.help, m.type, {}}, {}});
     byName_.emplace(desc.fqName, familyIndex);
-    // Growing a vector of thousands of samples copies them again and again; the last
-    // gather's count of this family is a good guess of this one's.
-    const size_t hint = SizeHint(desc.fqName);
-    families_.back().family.metrics.reserve(hint);
-    families_.back().arrival.reserve(hint);
   }
   if (lastDesc_ != m.desc) lastDesc_ = m.desc;
   lastFamily_ = familyIndex;
@@ -223,90 +178,6 @@ MaybeError GatherState::CheckSuffixCollisions(const std::string& name, MetricTyp
   return std::nullopt;
 }
 
-namespace {
-
-// The first 16 bytes of the first label values, big-endian and zero-padded, with the lengths,
-// in one contiguous array: most comparisons of a sort end on these integers without following
-// a pointer into a sample. Ties go to SampleCompare.
-constexpr size_t kKeyLabels = 3;
-
-struct SortKey {
-  std::array<uint64_t, 2 * kKeyLabels> prefix{};
-  std::array<uint32_t, kKeyLabels> size{};  // capped: only "more than 16" matters
-  uint32_t index = 0;
-};
-
-uint64_t BigEndianWord(std::string_view s, size_t from) {
-  uint64_t w = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    w <<= 8;
-    if (from + i < s.size()) w |= static_cast<unsigned char>(s[from + i]);
-  }
-  return w;
-}
-
-SortKey KeyOf(const Metric& m, uint32_t index) {
-  SortKey k;
-  k.index = index;
-  for (size_t j = 0; j < kKeyLabels && j < m.labels.size(); ++j) {
-    const std::string& v = m.labels[j].value;
-    k.prefix[2 * j] = BigEndianWord(v, 0);
-    k.prefix[2 * j + 1] = BigEndianWord(v, 8);
-    k.size[j] = static_cast<uint32_t>(std::min<size_t>(v.size(), 17));
-  }
-  return k;
-}
-
-int Order(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
-
-// SampleCompare, answered from the keys where they suffice.
-int KeyCompare(const SortKey& a, const SortKey& b, const std::vector<Metric>& metrics) {
-  const Metric& ma = metrics[a.index];
-  const Metric& mb = metrics[b.index];
-  if (ma.labels.size() != mb.labels.size()) return ma.labels.size() < mb.labels.size() ? -1 : 1;
-  for (size_t j = 0; j < kKeyLabels && j < ma.labels.size(); ++j) {
-    if (const int c = Order(a.prefix[2 * j], b.prefix[2 * j])) return c;
-    if (const int c = Order(a.prefix[2 * j + 1], b.prefix[2 * j + 1])) return c;
-    // Equal first 16 bytes (padding included): values that fit decide by length, since the
-    // shorter one is a prefix of the other; longer ones need the whole text.
-    if (a.size[j] <= 16 && b.size[j] <= 16) {
-      if (const int c = Order(a.size[j], b.size[j])) return c;
-    } else if (const int c = ma.labels[j].value.compare(mb.labels[j].value)) {
-      return c;
-    }
-  }
-  return SampleCompare(ma, mb);
-}
-
-// True when the samples taken in this order are strictly increasing: sorted, no repeats.
-bool SortsStrictly(const std::vector<Metric>& metrics, const std::vector<uint32_t>& order) {
-  if (order.size() != metrics.size()) return false;
-  for (size_t i = 1; i < order.size(); ++i) {
-    if (!SampleLess(metrics[order[i - 1]], metrics[order[i]])) return false;
-  }
-  return true;
-}
-
-// Rearranges the samples so that position p holds the one that was at order[p], in place
-// (one cycle at a time): a second array of samples would cost as much memory as the first.
-void Permute(std::vector<Metric>& metrics, const std::vector<uint32_t>& order) {
-  std::vector<bool> placed(metrics.size());
-  for (size_t start = 0; start < metrics.size(); ++start) {
-    if (placed[start] || order[start] == start) continue;
-    Metric held = std::move(metrics[start]);
-    size_t p = start;
-    while (order[p] != start) {
-      metrics[p] = std::move(metrics[order[p]]);
-      placed[p] = true;
-      p = order[p];
-    }
-    metrics[p] = std::move(held);
-    placed[p] = true;
-  }
-}
-
-}  // namespace
-
 void GatherState::SortAndDeduplicate(WorkFamily& wf) {
   auto& metrics = wf.family.metrics;
   // Collectors often deliver in order already; then only neighbours need comparing.
@@ -315,52 +186,26 @@ void GatherState::SortAndDeduplicate(WorkFamily& wf) {
     inOrder = SampleLess(metrics[i - 1], metrics[i]);
   }
   if (inOrder) return;
-  const bool remember = metrics.size() >= kRememberOrderFrom;
-  if (remember) {
-    if (const SampleOrder last = LastOrder(wf.family.name); last && SortsStrictly(metrics, *last)) {
-      Permute(metrics, *last);
-      return;
-    }
-  }
-  auto order = std::make_shared<std::vector<uint32_t>>();
-  {
-    std::vector<SortKey> keys;
-    keys.reserve(metrics.size());
-    for (size_t i = 0; i < metrics.size(); ++i) {
-      keys.push_back(KeyOf(metrics[i], static_cast<uint32_t>(i)));
-    }
-    // Equal samples keep their arrival order, so that of two equal series the one collected
-    // first is kept.
-    std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
-      const int c = KeyCompare(a, b, metrics);
-      return c != 0 ? c < 0 : a.index < b.index;
-    });
-    order->reserve(keys.size());
-    for (const SortKey& k : keys) order->push_back(k.index);
-  }
+  // Equal samples keep their arrival order, so that of two equal series the one collected
+  // first is kept.
+  std::vector<size_t> order(metrics.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return SampleLess(metrics[a], metrics[b]); });
   // A series seen before is reported as it arrived and dropped; the first one stays.
-  std::vector<bool> repeated(order->size());
-  bool anyRepeated = false;
-  for (size_t p = 1; p < order->size(); ++p) {
-    const Metric& m = metrics[(*order)[p]];
-    if (metrics[(*order)[p - 1]].labels != m.labels) continue;
-    Fail(wf.arrival[(*order)[p]],
-         Error(fmt::format("collected metric {} {{ {}}} was collected before with the same name "
-                           "and label values",
-                           utils::Quote(wf.family.name), CompactText(m))));
-    repeated[p] = anyRepeated = true;
-  }
-  Permute(metrics, *order);
-  if (anyRepeated) {
-    size_t kept = 0;
-    for (size_t p = 0; p < metrics.size(); ++p) {
-      if (repeated[p]) continue;
-      if (kept != p) metrics[kept] = std::move(metrics[p]);  // never onto itself: that empties
-      ++kept;
+  std::vector<Metric> sorted;
+  sorted.reserve(metrics.size());
+  for (const size_t i : order) {
+    if (!sorted.empty() && sorted.back().labels == metrics[i].labels) {
+      Fail(wf.arrival[i],
+           Error(fmt::format("collected metric {} {{ {}}} was collected before with the same "
+                             "name and label values",
+                             utils::Quote(wf.family.name), CompactText(metrics[i]))));
+      continue;
     }
-    metrics.erase(metrics.begin() + static_cast<std::ptrdiff_t>(kept), metrics.end());
+    sorted.push_back(std::move(metrics[i]));
   }
-  if (remember) RememberOrder(wf.family.name, std::move(order));
+  metrics = std::move(sorted);
 }
 
 GatherResult GatherState::Finish() {
@@ -368,7 +213,6 @@ GatherResult GatherState::Finish() {
   result.families.reserve(families_.size());
   for (auto& wf : families_) {
     if (wf.family.metrics.empty()) continue;
-    RememberSize(wf.family.name, wf.family.metrics.size());
     SortAndDeduplicate(wf);
     result.families.push_back(std::move(wf.family));
   }

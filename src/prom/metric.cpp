@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <numeric>
 
-#include "prom/label_recycling.h"
 #include "utils/quote.h"
 #include "utils/utf8.h"
 
@@ -94,12 +93,10 @@ MaybeError CheckLabelValues(const DescPtr& desc, const Texts& labelValues) {
   return std::nullopt;
 }
 
-// Labels in name order; set(value, i) stores the value of the i-th variable label. The label
-// vector may be a recycled one whose strings already have room for the texts.
+// Labels in name order; set(value, i) stores the value of the i-th variable label.
 template <class Set>
 Metric BuildMetric(DescPtr desc, MetricType type, double value, Set set) {
   Metric m;
-  m.labels = TakeLabelVector();
   m.labels.resize(desc->labelOrder.size());
   for (size_t k = 0; k < desc->labelOrder.size(); ++k) {
     const size_t i = desc->labelOrder[k];

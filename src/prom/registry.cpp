@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "prom/gather_state.h"
-#include "prom/label_recycling.h"
 #include "utils/quote.h"
 
 namespace plumeter::prom {
@@ -58,7 +57,6 @@ GatherResult Registry::Gather() const {
     std::lock_guard lock(mu_);
     collectors = collectors_;
   }
-  const SpareLabelsScope spares;
   GatherState state;
   GatherSink sink(state);
   for (const auto& c : collectors) {

@@ -1,5 +1,4 @@
 #include "prom/exposition.h"
-#include "prom/label_recycling.h"
 #include "server/server.h"
 
 namespace plumeter::server {
@@ -23,7 +22,7 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
     if (req.Error) return;
   }
 
-  const HeapTrimmer::Busy busy(heapTrimmer);
+  const IdleTrim::Busy busy(idleTrim);
   auto gathered = promReg->Gather();
   if (gathered.error) {
     GatherFailed(w, *gathered.error);
@@ -34,10 +33,7 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
 
   std::string body;
   prom::Encode(negotiated.format, gathered.families, body);
-  // The samples are text now: their label storage goes to the next gathers, the rest is
-  // freed before the compressor takes its own memory (at 1,000 plugins about 0.3 MiB of
-  // samples against 0.7 MiB of compressor state).
-  prom::RecycleLabels(gathered.families);
+  // The samples are text now: freed before the compressor takes its own memory.
   gathered = {};
   if (encoding != prom::Encoding::Identity) {
     auto compressed = prom::Compress(encoding, body);

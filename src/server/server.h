@@ -13,7 +13,7 @@
 #include "http/server.h"
 #include "prom/registry.h"
 #include "server/exit_signal.h"
-#include "server/heap_trimmer.h"
+#include "server/memory_policy.h"
 #include "server/request.h"
 #include "utils/error.h"
 
@@ -33,7 +33,7 @@ class Server {
   std::once_flag callback;
   config::Settings ExporterConfig;
   std::unique_ptr<http::Server> server;
-  HeapTrimmer heapTrimmer{std::chrono::seconds(1)};
+  IdleTrim idleTrim{std::chrono::seconds(1)};
 
   // The whole argument vector, program word first; set before SetUp.
   std::vector<std::string> Args;

@@ -11,7 +11,10 @@ stay under a bound (reported per fault).
 
 import argparse
 import os
+import shutil
+import socket
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -86,6 +89,59 @@ def run_fault(name, path, delivers, upstream, scrapers, seconds, expected):
         return not problems
 
 
+def run_silent_name_server(scrapers, seconds):
+    """The scrape URI names a host whose name server never answers: every scrape is still
+    answered within the fetch limit, and once the lookups end their threads and descriptors are
+    gone (at most one pool worker per scraper stays)."""
+    name = "silent-name-server"
+    if os.geteuid() != 0:
+        print(f"  {name}: skipped (needs root for a mount namespace and port 53)")
+        return True
+    # A UDP socket that takes queries and never answers them.
+    swallow = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    swallow.bind(("127.0.0.77", 53))
+    tmp = tempfile.mkdtemp(prefix="plumeter-dns-")
+    resolv = os.path.join(tmp, "resolv.conf")
+    # Each lookup outlives the fetch limit: 2 tries of 4 s.
+    with open(resolv, "w") as f:
+        f.write("nameserver 127.0.0.77\noptions timeout:4 attempts:2\n")
+    limit = L.FETCH_LIMIT + 1.0
+    problems = []
+    try:
+        with L.Daemon("http://monitor-agent.test:24220/api/plugins.json", level="warn",
+                      resolv_conf=resolv) as d:
+            time.sleep(0.3)
+            fds0, threads0 = L.open_fds(d.pid), L.threads(d.pid)
+            sc = L.Scrapers(d.port, scrapers, seconds, L.status_only_checker, timeout=limit + 4)
+            sc.start().join()
+            s = sc.summary()
+            during = L.threads(d.pid)
+            # The lookups end after 8 s at most; then nothing of them may be left.
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline and (L.open_fds(d.pid) > fds0
+                                                   or L.threads(d.pid) > threads0 + scrapers):
+                time.sleep(0.25)
+            fds1, threads1 = L.open_fds(d.pid), L.threads(d.pid)
+            if not d.alive():
+                problems.append(f"daemon died: {d.stderr()[-500:]}")
+            if s["failed"] or s["answered"] == 0:
+                problems.append(f"{s['failed']} bad of {s['answered']} scrapes: {sc.failures[:3]}")
+            if s["answered"] and s["max"] > limit:
+                problems.append(f"slowest scrape {s['max']:.2f}s over {limit:.0f}s")
+            if fds1 > fds0:
+                problems.append(f"descriptors {fds0} before, {fds1} after the lookups ended")
+            if threads1 > threads0 + scrapers:
+                problems.append(f"threads {threads0} before, {threads1} after the lookups ended")
+    finally:
+        swallow.close()
+        shutil.rmtree(tmp, ignore_errors=True)
+    for p in problems:
+        print(f"  {name}: {p}", flush=True)
+    L.report(f"fault {name}", not problems, scrapes=s["answered"], max=f"{s['max'] * 1000:.0f}ms",
+             threads=f"{threads0}/{during}/{threads1}", fds=f"{fds0}/{fds1}")
+    return not problems
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scrapers", type=int, default=32)
@@ -95,6 +151,9 @@ def main():
     L.raise_nofile(4096)
     expected = L.expected_fluentd()
     ok = True
+    if not a.only or "silent-name-server" in a.only:
+        # Three fetch limits at least, so that each scraper starts several lookups.
+        ok = run_silent_name_server(a.scrapers, max(a.seconds, 3 * L.FETCH_LIMIT)) and ok
     with L.Upstream() as up:
         for name, path, delivers in FAULTS:
             if a.only and name not in a.only:

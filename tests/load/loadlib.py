@@ -4,6 +4,7 @@ Python standard library only. Everything listens on 127.0.0.1 and every loop is 
 deadline or a count.
 """
 
+import ctypes
 import os
 import resource
 import shutil
@@ -118,10 +119,21 @@ def threads(pid):
         return None
 
 
+def own_resolv_conf(path):
+    """In the calling process (a child before exec): a mount namespace of its own in which
+    /etc/resolv.conf is the given file. Needs root."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    clone_newns, ms_rec, ms_private, ms_bind = 0x00020000, 0x4000, 1 << 18, 0x1000
+    if (libc.unshare(clone_newns) != 0
+            or libc.mount(None, b"/", None, ms_rec | ms_private, None) != 0
+            or libc.mount(path.encode(), b"/etc/resolv.conf", None, ms_bind, None) != 0):
+        raise OSError(ctypes.get_errno(), "cannot give the daemon its own resolv.conf")
+
+
 class Daemon:
     """The daemon with its own config, log file and descriptor limit."""
 
-    def __init__(self, scrape_uri, nofile=None, args=(), level="info"):
+    def __init__(self, scrape_uri, nofile=None, args=(), level="info", resolv_conf=None):
         self.dir = tempfile.mkdtemp(prefix="plumeter-load-")
         weakref.finalize(self, shutil.rmtree, self.dir, True)
         self.port = free_port()
@@ -132,10 +144,13 @@ class Daemon:
                     f"log:\n  log_path: {self.log_path}\n  level: {level}\n")
         self.args = [BIN, f"--config={config}", f"--fluentd_scrape_uri={scrape_uri}", *args]
         self.nofile = nofile
+        self.resolv_conf = resolv_conf
         self.proc = None
         self.stderr_path = os.path.join(self.dir, "stderr")
 
     def _limits(self):
+        if self.resolv_conf is not None:
+            own_resolv_conf(self.resolv_conf)
         if self.nofile is not None:
             _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
             resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, max(self.nofile, hard)

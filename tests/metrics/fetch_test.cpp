@@ -8,16 +8,20 @@
 #include <memory>
 #include <thread>
 
-#include "metrics/http_fetch.h"
+#include "fetch/fetch.h"
 #include "metrics/plugin_info.h"
 #include "test_support.h"
 
 namespace plumeter::metrics {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using fetch::fetchBody;
+using fetch::FetchOptions;
+using fetch::kMaxBodyBytes;
 
 class FetchTest : public ::testing::Test {
  protected:
@@ -95,6 +99,17 @@ TEST_F(FetchTest, UserInfoOfTheAddressIsSentAsBasicCredentials) {
   std::vector<std::string> headers;
   for (const auto& p : got.value()) headers.push_back(p.PluginID);
   EXPECT_THAT(headers, ::testing::Contains("Authorization: Basic dXNlcjpwQHNz"));
+  // Not to another host that a redirect leads to, nor into an error text.
+  const std::string port = std::to_string(agent_->port());
+  const auto elsewhere = getPluginInfo("http://user:p%40ss@127.0.0.1:" + port +
+                                       "/redirect-to/http://localhost:" + port + "/headers");
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().message();
+  for (const auto& p : elsewhere.value()) {
+    EXPECT_THAT(p.PluginID, Not(StartsWith("Authorization"))) << p.PluginID;
+  }
+  EXPECT_THAT(errorOf(getPluginInfo("http://user:p%40ss@127.0.0.1:1/x")),
+              AllOf(StartsWith("failed to fetch data: "), Not(HasSubstr("p@ss")),
+                    Not(HasSubstr("p%40ss"))));
   // Without user info, no credentials.
   const auto bare = getPluginInfo(plain);
   ASSERT_TRUE(bare.ok());
@@ -212,7 +227,7 @@ TEST(FetchTls, SelfSignedCertificateNeedsInsecure) {
 
 TEST(FetchTls, TrustedCertificateMustNameTheHost) {
   testing::MonitorAgent agent(/*tls=*/true);
-  // The system's roots come from OpenSSL's default paths, which SSL_CERT_FILE overrides: trust
+  // The system's roots, or SSL_CERT_FILE when it is set: trust
   // the fixture's certificate (made for 127.0.0.1 only) the way an operator's CA is trusted.
   setenv("SSL_CERT_FILE", agent.certificate().c_str(), 1);
   const auto byAddress = getPluginInfo(agent.url("/api/plugins.json", /*tls=*/true), {});
@@ -224,7 +239,7 @@ TEST(FetchTls, TrustedCertificateMustNameTheHost) {
   EXPECT_EQ(byAddress->size(), 5u);
   // The chain is trusted, but the certificate does not name "localhost".
   EXPECT_THAT(byName, StartsWith("failed to fetch data: "));
-  EXPECT_THAT(byName, HasSubstr("hostname mismatch"));
+  EXPECT_THAT(byName, HasSubstr("host name 'localhost'"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server/heap_trimmer.h"
+#include "server/memory_policy.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -19,9 +19,9 @@ int WaitFor(const std::atomic<int>& count, int want) {
   return count.load();
 }
 
-TEST(HeapTrimmer, TrimsOnceAfterTheLastScrapeEndsAndNotWhileOneRuns) {
+TEST(IdleTrim, TrimsOnceAfterTheLastScrapeEndsAndNotWhileOneRuns) {
   std::atomic<int> trims{0};
-  HeapTrimmer trimmer(20ms, [&] { ++trims; });
+  IdleTrim trimmer(20ms, [&] { ++trims; });
   trimmer.Enter();
   trimmer.Enter();
   trimmer.Leave();
@@ -32,42 +32,41 @@ TEST(HeapTrimmer, TrimsOnceAfterTheLastScrapeEndsAndNotWhileOneRuns) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(trims.load(), 1) << "nothing was freed since the last trim";
 
-  { const HeapTrimmer::Busy busy(trimmer); }
+  { const IdleTrim::Busy busy(trimmer); }
   EXPECT_EQ(WaitFor(trims, 2), 2);
 }
 
-TEST(HeapTrimmer, StopsPromptlyWithATrimPending) {
+TEST(IdleTrim, StopsPromptlyWithATrimPending) {
   std::atomic<int> trims{0};
   {
-    HeapTrimmer trimmer(std::chrono::hours(1), [&] { ++trims; });
+    IdleTrim trimmer(std::chrono::hours(1), [&] { ++trims; });
     trimmer.Enter();
     trimmer.Leave();
   }  // the destructor must not wait out the quiet interval
   EXPECT_EQ(trims.load(), 0);
 }
 
-TEST(HeapTrimmer, ShrinksTheArenaOfTheThreadThatRanTheScrape) {
+// Freed memory stays in the heap while scrapes run and is given back once they pause.
+TEST(IdleTrim, GivesTheFreedHeapBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator replaces glibc's heap";
 #endif
-  mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);           // as the daemon runs: no trim on free
-  const auto heapBytes = [] { return mallinfo2().arena; };  // all arenas, main included
-  HeapTrimmer trimmer(10ms);
-  std::size_t grown = 0;
-  // A new thread gets an arena of its own; a scrape there leaves 2 MiB of free top behind.
-  std::thread([&] {
-    const HeapTrimmer::Busy busy(trimmer);
+  SetUpMemoryPolicy();
+  // The free top of the heap, which a trim gives back (this thread's heap is the main one).
+  const auto releasable = [] { return mallinfo2().keepcost; };
+  IdleTrim trimmer(10ms);
+  {
+    const IdleTrim::Busy busy(trimmer);
     std::vector<std::unique_ptr<char[]>> blocks;
-    for (int i = 0; i < 4096; ++i) blocks.emplace_back(new char[512]());
-    grown = heapBytes();
-  }).join();
-  ASSERT_GT(grown, std::size_t{2} << 20);
-  std::size_t now = heapBytes();
-  for (int i = 0; i < 500 && now > grown - (std::size_t{3} << 19); ++i) {
-    std::this_thread::sleep_for(10ms);
-    now = heapBytes();
+    for (int i = 0; i < 8192; ++i) blocks.emplace_back(new char[512]());
   }
-  EXPECT_LT(now, grown - (std::size_t{3} << 19)) << "the thread arena kept its free top";
+  ASSERT_GT(releasable(), std::size_t{2} << 20) << "freed memory left the heap at once";
+  std::size_t now = releasable();
+  for (int i = 0; i < 500 && now > (std::size_t{1} << 20); ++i) {
+    std::this_thread::sleep_for(10ms);
+    now = releasable();
+  }
+  EXPECT_LT(now, std::size_t{1} << 20) << "the free top stayed after scrapes paused";
 }
 
 }  // namespace

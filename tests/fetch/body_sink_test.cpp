@@ -1,14 +1,12 @@
-#include "metrics/body_sink.h"
+#include "fetch/body_sink.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <string>
 
-namespace plumeter::metrics {
+namespace plumeter::fetch {
 namespace {
-
-using namespace std::chrono_literals;
 
 std::string gzipOf(const std::string& text) {
   z_stream zs{};
@@ -24,9 +22,7 @@ std::string gzipOf(const std::string& text) {
   return out;
 }
 
-BodyLimits limits(std::size_t maxBody = 1 << 20) {
-  return {maxBody, std::size_t{64} << 20, std::chrono::steady_clock::now() + 10s, 10000ms};
-}
+BodyLimits limits(std::size_t maxBody = 1 << 20) { return {maxBody, std::size_t{64} << 20}; }
 
 // Feeds the wire bytes in pieces of the given size; the body, or "error: <reason>".
 std::string feed(const BodyLimits& l, bool gzip, const std::string& wire, std::size_t piece,
@@ -63,8 +59,6 @@ TEST(BodySink, RefusesWhatCannotBeTaken) {
     std::string got;
     std::string want;
   };
-  BodyLimits late = limits();
-  late.deadline = std::chrono::steady_clock::now() - 1ms;
   const Case cases[] = {
       {"gzip cut short", feed(limits(), true, coded.substr(0, coded.size() - 4), 100),
        "error: gzip: unexpected end of the compressed data"},
@@ -76,8 +70,6 @@ TEST(BodySink, RefusesWhatCannotBeTaken) {
       {"exactly the bound", feed(limits(5000), true, coded, 100), std::string(5000, 'x')},
       {"inflates past the bound", feed(limits(4999), true, coded, 100),
        "error: the body exceeds 4999 bytes"},
-      {"past the deadline", feed(late, false, "abc", 1),
-       "error: the fetch ran past its time limit of 10000 ms"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
@@ -101,4 +93,4 @@ TEST(BodySink, ReassemblesTheBodyFromItsReads) {
 }
 
 }  // namespace
-}  // namespace plumeter::metrics
+}  // namespace plumeter::fetch

@@ -1,22 +1,19 @@
-// Collects the body of one answer as its bytes arrive: decodes gzip, holds the body to its
-// bound and to the budget that all fetches in flight share, and stops at the fetch deadline.
-// One per fetch; not shared between threads (the budget itself is).
+// Collects the body of one answer as its bytes arrive: decodes gzip and holds the body to its
+// bound and to the budget that all fetches in flight share. One per fetch; not shared between
+// threads (the budget itself is).
 #pragma once
 
 #include <zlib.h>
 
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 
-namespace plumeter::metrics {
+namespace plumeter::fetch {
 
 struct BodyLimits {
   std::size_t maxBodyBytes = 0;
   std::size_t maxBodyBytesInFlight = 0;
-  std::chrono::steady_clock::time_point deadline;
-  std::chrono::milliseconds timeout{};
 };
 
 class BodySink {
@@ -36,10 +33,6 @@ class BodySink {
 
   std::string take() { return std::move(body_); }
 
-  // The size of the last body taken whole, by any fetch (0 before the first): a good guess for
-  // the next one.
-  static std::size_t LastBodySize();
-
  private:
   std::optional<std::string> append(const char* data, std::size_t n);
   bool reserveInFlight(std::size_t n);
@@ -54,4 +47,4 @@ class BodySink {
   z_stream zs_{};
 };
 
-}  // namespace plumeter::metrics
+}  // namespace plumeter::fetch

@@ -1,25 +1,19 @@
-#include "metrics/body_sink.h"
+#include "fetch/body_sink.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 
-namespace plumeter::metrics {
+namespace plumeter::fetch {
 namespace {
 
 // Body bytes held by all fetches in flight.
 std::atomic<std::size_t> g_bodyBytesInFlight{0};
 
-// The size of the last body read, a good first guess for the next one: reserving it up front
-// saves copying a growing buffer of hundreds of KiB again and again.
-std::atomic<std::size_t> g_lastBodySize{0};
-
 constexpr std::size_t kInflateChunk = 64 * 1024;
 
 }  // namespace
-
-std::size_t BodySink::LastBodySize() { return g_lastBodySize.load(std::memory_order_relaxed); }
 
 BodySink::~BodySink() {
   if (inflating_) inflateEnd(&zs_);
@@ -51,24 +45,15 @@ bool BodySink::reserveInFlight(std::size_t n) {
 }
 
 std::optional<std::string> BodySink::append(const char* data, std::size_t n) {
-  // One read of a gzip answer can inflate to megabytes: the deadline is checked here too.
-  if (std::chrono::steady_clock::now() > limits_.deadline) {
-    return fmt::format("the fetch ran past its time limit of {} ms", limits_.timeout.count());
-  }
   if (n > limits_.maxBodyBytes - body_.size()) {
     return fmt::format("the body exceeds {} bytes", limits_.maxBodyBytes);
   }
-  // Reserve for the capacity the string is about to have, not just its size.
   const std::size_t wanted = body_.size() + n;
   if (wanted > body_.capacity()) {
-    std::size_t capacity = std::min(std::max(wanted, 2 * body_.capacity()), limits_.maxBodyBytes);
-    if (body_.empty()) {
-      // First bytes: room for the whole body when its size is known or can be guessed, if the
-      // shared budget allows; otherwise the buffer grows as usual.
-      const std::size_t guess =
-          std::min(std::max(announced_, LastBodySize()), limits_.maxBodyBytes);
-      if (guess > capacity && reserveInFlight(guess - reserved_)) capacity = guess;
-    }
+    // Room for the whole announced body at once, else the usual doubling; the shared budget
+    // counts the capacity, not just the size.
+    const std::size_t capacity =
+        std::min(std::max({wanted, 2 * body_.capacity(), announced_}), limits_.maxBodyBytes);
     if (capacity > reserved_ && !reserveInFlight(capacity - reserved_)) {
       return fmt::format("answers in flight exceed {} bytes together",
                          limits_.maxBodyBytesInFlight);
@@ -110,8 +95,7 @@ std::optional<std::string> BodySink::put(const char* data, std::size_t n) {
 
 std::optional<std::string> BodySink::finish() {
   if (gzip_ && !memberEnded_) return std::string("gzip: unexpected end of the compressed data");
-  g_lastBodySize.store(body_.size(), std::memory_order_relaxed);
   return std::nullopt;
 }
 
-}  // namespace plumeter::metrics
+}  // namespace plumeter::fetch

@@ -8,7 +8,7 @@
 
 #include "utils/error.h"
 
-namespace plumeter::metrics {
+namespace plumeter::fetch {
 
 // Well inside the 10 s a Prometheus server waits for a scrape by default, so a hung Fluentd
 // costs the fluentd_info samples of that scrape and not the whole scrape.
@@ -24,16 +24,17 @@ inline constexpr std::size_t kMaxBodyBytesInFlight = std::size_t{128} << 20;
 
 struct FetchOptions {
   bool insecure = false;                              // no certificate chain or host name check
-  std::chrono::milliseconds timeout = kFetchTimeout;  // the whole fetch, connect to last byte
+  std::chrono::milliseconds timeout = kFetchTimeout;  // the whole fetch, name lookup to last byte
   std::size_t maxBodyBytes = kMaxBodyBytes;
   std::size_t maxBodyBytesInFlight = kMaxBodyBytesInFlight;
 };
 
 // GET uri over a fresh connection (none is kept), without proxy, over HTTP/1.1, asking for
-// gzip and decoding it, following at most 9 redirects, http and https only. The errors:
-//   "failed to fetch data: <client error>"        no status line arrived
+// gzip and decoding it, following at most 9 redirects, http and https only. Certificates are
+// checked against the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR when set. The errors:
+//   "failed to fetch data: <client error>"        the answer's head did not arrive whole
 //   "unexpected status code: <code>"             final status not 200; the body is not read
-//   "failed to read response body: <reason>"     body broke off, bad gzip, or over the bound
+//   "failed to read response body: <reason>"     body broke off, bad gzip, or over a bound
 Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options);
 
-}  // namespace plumeter::metrics
+}  // namespace plumeter::fetch

@@ -1,0 +1,68 @@
+#include "server/memory_policy.h"
+
+#include <malloc.h>
+
+namespace plumeter::server {
+
+void SetUpMemoryPolicy() {
+  // Scrapes run on several worker threads; an arena per thread would keep each one's freed
+  // scrape buffers resident. Two arenas cost next to nothing in lock contention.
+  mallopt(M_ARENA_MAX, 2);
+  // Bodies of several MiB get mappings of their own, returned to the system when freed; a
+  // scrape's everyday buffers stay in the heap.
+  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+  // No trimming on every free: back-to-back scrapes would fault the same pages in again and
+  // again. IdleTrim gives the memory back when scrapes pause.
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+}
+
+IdleTrim::IdleTrim(std::chrono::milliseconds quiet, std::function<void()> trim)
+    : quiet_(quiet),
+      trim_(trim ? std::move(trim) : std::function<void()>([] { malloc_trim(0); })),
+      thread_([this] { Loop(); }) {}
+
+IdleTrim::~IdleTrim() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void IdleTrim::Enter() {
+  std::lock_guard lock(mu_);
+  ++active_;
+}
+
+void IdleTrim::Leave() {
+  {
+    std::lock_guard lock(mu_);
+    if (active_ > 0) --active_;
+    pending_ = true;
+    lastLeave_ = std::chrono::steady_clock::now();
+    if (active_ > 0) return;
+  }
+  changed_.notify_one();
+}
+
+void IdleTrim::Loop() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    if (!pending_ || active_ > 0) {
+      changed_.wait(lock);
+      continue;
+    }
+    const auto due = lastLeave_ + quiet_;
+    if (std::chrono::steady_clock::now() < due) {
+      changed_.wait_until(lock, due);
+      continue;
+    }
+    pending_ = false;
+    lock.unlock();
+    trim_();
+    lock.lock();
+  }
+}
+
+}  // namespace plumeter::server
