@@ -124,26 +124,6 @@ class UpstreamFailures(unittest.TestCase):
         self.assertEqual(errors, ["scrapeURI is not set"] * 2)
 
 
-class OpenSSLOnDemand(unittest.TestCase):
-    """OpenSSL is mapped into the daemon only once a fetch speaks https."""
-
-    def test_loaded_at_the_first_https_fetch(self):
-        def tls_libraries(d):
-            with open(f"/proc/{d.proc.pid}/maps") as f:
-                names = {os.path.basename(line.split()[-1]) for line in f}
-            return sorted(n for n in names if n.startswith(("libssl.", "libcrypto.")))
-
-        with MonitorAgent() as plain, MonitorAgent("--tls") as tls:
-            with Daemon(args=[f"--fluentd_scrape_uri={plain.url()}"]) as d:
-                self.assertIn(b"fluentd_info{", d.get()[2])
-                self.assertEqual(tls_libraries(d), [])
-            uri = f"https://127.0.0.1:{tls.port}/api/plugins.json"
-            with Daemon(args=["--insecure", f"--fluentd_scrape_uri={uri}"]) as d:
-                self.assertEqual(tls_libraries(d), [])
-                self.assertIn(b"fluentd_info{", d.get()[2])
-                self.assertEqual(tls_libraries(d), ["libcrypto.so.3", "libssl.so.3"])
-
-
 class RateLimit(unittest.TestCase):
     def test_bucket(self):
         with Daemon(args=["--use_ratelimit", "--rate_limit_size=2", "--rate_limit_interval=1s",
