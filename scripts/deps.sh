@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build and the tests need.
 set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config python3 libboost1.81-dev libssl-dev
-      libyaml-dev libprotobuf-dev protobuf-compiler zlib1g-dev libdeflate-dev libzstd-dev libfmt-dev
+      libyaml-dev libutf8proc-dev libprotobuf-dev protobuf-compiler zlib1g-dev libdeflate-dev libzstd-dev libfmt-dev
       libgtest-dev libgmock-dev libbenchmark-dev openssl ca-certificates curl
       libkainjow-mustache-dev
       chromium chromium-driver python3-selenium prometheus clang libclang-rt-14-dev)
