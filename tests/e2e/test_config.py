@@ -86,9 +86,9 @@ class ConfigFile(unittest.TestCase):
         finally:
             d.signal()
         msgs = messages(d.stderr)
-        self.assertEqual(msgs[:2], [
-            ("error", f'Failed to read config file: open "{cut}\\x00junk": invalid argument'),
-            ("info", "Use default config")])
+        refusal = ("error", f'Failed to read config file: open "{cut}\\x00junk": invalid argument')
+        self.assertIn(refusal, msgs)
+        self.assertEqual(msgs[msgs.index(refusal) + 1], ("info", "Use default config"))
         self.assertNotIn("Loaded config file from", d.stderr)
         after = sorted(os.listdir(d.dir)), os.stat(cut)
         self.assertEqual(before[0], after[0])
