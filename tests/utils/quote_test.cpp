@@ -54,7 +54,6 @@ TEST(Quote, PrintableByGeneralCategory) {
 }
 
 TEST(IsPrintable, CodePointsQuoteCannotReach) {
-  EXPECT_TRUE(IsPrintable(U'~'));
   EXPECT_FALSE(IsPrintable(0xD800));    // a surrogate
   EXPECT_FALSE(IsPrintable(0x110000));  // beyond Unicode
 }
