@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need.
 set -euo pipefail
-pkgs=(g++ cmake ninja-build pkg-config python3 libboost1.81-dev libssl-dev
-      libyaml-dev libprotobuf-dev protobuf-compiler zlib1g-dev libdeflate-dev libzstd-dev libfmt-dev
+pkgs=(g++ cmake ninja-build pkg-config python3 libboost1.81-dev
+      libcurl4-openssl-dev libyaml-dev libutf8proc-dev libprotobuf-dev protobuf-compiler zlib1g-dev libdeflate-dev libzstd-dev libfmt-dev
       libgtest-dev libgmock-dev libbenchmark-dev openssl ca-certificates curl
       libkainjow-mustache-dev
       chromium chromium-driver python3-selenium prometheus clang libclang-rt-14-dev)

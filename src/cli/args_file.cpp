@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "utils/file.h"
 #include "utils/quote.h"
 
 namespace plumeter::cli {
@@ -40,6 +41,10 @@ void AddLine(std::vector<std::string>& words, std::string& line) {
 }  // namespace
 
 Result<std::vector<std::string>> ReadArgsFile(const std::string& path) {
+  if (utils::HoldsNul(path)) {
+    return Error(
+        fmt::format("failed to open arguments file {}: invalid argument", utils::Quote(path)));
+  }
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     return Error(fmt::format("failed to open arguments file {}: {}", utils::Quote(path),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include "utils/quote.h"
 
@@ -20,6 +21,20 @@ constexpr std::size_t kIndent = 2;
 constexpr std::size_t kPadding = 2;
 // A first column this wide or wider gets a line of its own.
 constexpr std::size_t kMaxFirstColumn = 30;
+
+// A signed decimal integer: an optional sign and digits, within 64 bits; nothing else.
+std::optional<std::int64_t> ParseColumns(std::string_view text) {
+  // from_chars takes a minus sign but not a plus sign; a plus must be followed by a digit.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
 
 }  // namespace
 
@@ -42,8 +57,8 @@ std::string FlagForm(const FlagSpec& flag) {
   return out;
 }
 
-std::vector<std::string> WrapWords(std::string_view text, int width) {
-  const std::size_t limit = static_cast<std::size_t>(std::max(width, 1));
+std::vector<std::string> WrapWords(std::string_view text, std::int64_t width) {
+  const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(width, 1));
   std::vector<std::string> lines;
   std::string line;
   std::size_t lineWidth = 0;
@@ -72,7 +87,7 @@ std::vector<std::string> WrapWords(std::string_view text, int width) {
   return lines;
 }
 
-std::string UsageText(const Application::Impl& app, int width) {
+std::string UsageText(const Application::Impl& app, std::int64_t width) {
   std::vector<const FlagSpec*> shown;
   bool anyShort = false;
   for (const auto& f : app.flags) {
@@ -92,7 +107,9 @@ std::string UsageText(const Application::Impl& app, int width) {
   }
 
   const std::size_t helpColumn = kIndent + column + kPadding;
-  const int helpWidth = width - static_cast<int>(helpColumn);
+  // A width that leaves no room after the help column wraps one word per line.
+  const auto column64 = static_cast<std::int64_t>(helpColumn);
+  const std::int64_t helpWidth = width > column64 ? width - column64 : 0;
   const std::string helpIndent(helpColumn, ' ');
 
   std::string out = fmt::format("usage: {} [<flags>]\n\nFlags:\n", app.name);
@@ -117,13 +134,9 @@ std::string UsageText(const Application::Impl& app, int width) {
   return out;
 }
 
-int OutputWidth(std::optional<std::string_view> columnsEnv, int terminalWidth) {
+std::int64_t OutputWidth(std::optional<std::string_view> columnsEnv, int terminalWidth) {
   if (columnsEnv) {
-    int value = 0;
-    const char* begin = columnsEnv->data();
-    const char* end = begin + columnsEnv->size();
-    auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec == std::errc() && ptr == end && value > 0) return value;
+    if (const auto columns = ParseColumns(*columnsEnv)) return *columns;
   }
   if (terminalWidth > 0) return terminalWidth;
   return 80;

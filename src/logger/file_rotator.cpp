@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "logger/standard_streams.h"
+#include "utils/file.h"
 
 namespace plumeter::logger {
 namespace {
@@ -68,6 +69,9 @@ std::shared_ptr<FileRotator> NewFileRotator(std::string path, std::int64_t maxSi
 
 FileRotator::FileRotator(std::string path, std::int64_t maxSize_, std::chrono::nanoseconds maxAge_)
     : basePath(std::move(path)), maxSize(maxSize_), maxAge(maxAge_) {
+  // The directory of the part before a NUL is no directory of this path; the first write
+  // reports the path instead.
+  if (utils::HoldsNul(basePath)) return;
   const std::string dir = ParentDirectory(basePath);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) CreateDirectories(dir);
@@ -100,6 +104,9 @@ MaybeError FileRotator::Close() {
 
 MaybeError FileRotator::setupCurrent() {
   if (current >= 0) return std::nullopt;
+  // Refused before the status query, which would look at the part before the NUL. No file is
+  // ever held for such a path, so no rotation can act on its backups either.
+  if (utils::HoldsNul(basePath)) return utils::NulPathError("stat", basePath);
   struct stat st;
   if (::stat(basePath.c_str(), &st) == 0) {
     const int fd = ::open(basePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

@@ -80,7 +80,9 @@ class PluginListRules {
         at_ = At::Done;
         return true;
       case At::PluginsValue:
-        at_ = At::RootKey;  // a later null leaves an earlier list as it is
+        // The last "plugins" counts, null included: it empties what an earlier one gave.
+        data_.Plugins.clear();
+        at_ = At::RootKey;
         return true;
       case At::Element:
         building_.emplace_back();

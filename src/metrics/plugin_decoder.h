@@ -12,7 +12,8 @@ namespace plumeter::metrics {
 
 // Decodes one JSON value: an object (or null) whose "plugins" key holds an array of plugin
 // objects (or nulls). Keys match exactly or by simple case folding, the last non-null
-// occurrence of a key wins, unknown keys are skipped whatever their value, integers must be
+// occurrence of a plugin field wins while the last "plugins" wins even when it is null,
+// unknown keys are skipped whatever their value, integers must be
 // whole numbers within int64, and strings turn invalid UTF-8 and unpaired surrogate escapes
 // into U+FFFD. Objects and arrays nest at most 1,000 deep. Any violation fails the whole
 // decode; the error text is the decoder's own.

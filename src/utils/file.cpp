@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "utils/quote.h"
+
 namespace plumeter::utils {
 namespace {
 
@@ -17,7 +19,14 @@ Error SystemError(std::string_view op, const std::string& path, int err) {
 
 }  // namespace
 
+bool HoldsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+Error NulPathError(std::string_view op, std::string_view path) {
+  return Error(fmt::format("{} {}: invalid argument", op, Quote(path)));
+}
+
 bool FileExists(const std::string& path) {
+  if (HoldsNul(path)) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -53,6 +62,7 @@ Result<std::string> FileHandle::ReadAll() {
 }
 
 Result<FileHandle> OpenFile(const std::string& path) {
+  if (HoldsNul(path)) return NulPathError("open", path);
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

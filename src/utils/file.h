@@ -3,13 +3,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "utils/error.h"
 
 namespace plumeter::utils {
 
-// True when a file-status query on the path succeeds (any kind of file), false on any failure.
+// No file name holds a NUL byte, and a system call would act on the part before it, so such a
+// path is refused before it reaches one.
+bool HoldsNul(std::string_view path);
+
+// The refusal: "<op> <path in double quotes with escapes>: invalid argument".
+Error NulPathError(std::string_view op, std::string_view path);
+
+// True when a file-status query on the path succeeds (any kind of file), false on any failure
+// (a path holding a NUL byte included).
 bool FileExists(const std::string& path);
 
 // An open read-only file descriptor, closed when the handle goes away.
@@ -30,7 +39,7 @@ class FileHandle {
   std::string path_;
 };
 
-// "open <path>: <reason>" on failure.
+// "open <path>: <reason>" on failure; NulPathError for a path holding a NUL byte.
 Result<FileHandle> OpenFile(const std::string& path);
 
 // Opens and reads the whole file.

@@ -1,6 +1,7 @@
 #include "utils/quote.h"
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include <cstdint>
 
@@ -36,22 +37,42 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t& r) {
   return n;
 }
 
-// Close to the usual notion of printable: no controls, no format or separator characters,
-// no non-characters.
-bool IsPrintable(char32_t r) {
-  if (r < 0x20 || r == 0x7F) return false;
-  if (r >= 0x80 && r < 0xA0) return false;
-  if (r == 0xAD) return false;
-  if (r >= 0x200B && r <= 0x200F) return false;
-  if (r >= 0x2028 && r <= 0x202E) return false;
-  if (r >= 0x2060 && r <= 0x206F) return false;
-  if (r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB)) return false;
-  if ((r & 0xFFFE) == 0xFFFE) return false;
-  if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
-  return true;
-}
-
 }  // namespace
+
+// The categories are utf8proc's; Debian 12's utf8proc 2.8 carries Unicode 15.0
+// (utf8proc_unicode_version() names the one a build runs with). Code points that version has
+// not assigned are Cn, so they stay escaped until the library learns them.
+bool IsPrintable(char32_t r) {
+  if (r == U' ') return true;
+  if (r > 0x10FFFF) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:  // Zs Zl Zp, Cc Cf Cs Co Cn
+      return false;
+  }
+}
 
 void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');

@@ -54,6 +54,90 @@ Flags:
 
 )";
 
+// Eight columns of help text after the help column.
+constexpr const char* kUsageNarrow41 = R"(usage: plumeter [<flags>]
+
+Flags:
+  -h, --help                     Show
+                                 context-sensitive
+                                 help
+                                 (also
+                                 try
+                                 --help-long
+                                 and
+                                 --help-man).
+  -s, --scrape_uri=SCRAPE_URI    Scrape
+                                 URI
+      --insecure                 Ignore
+                                 server
+                                 certificate
+                                 if using
+                                 https,
+                                 Default:
+                                 false.
+  -c, --config="/etc/velk-exporter/plumeter.yaml"
+                                 Configuration
+                                 file
+      --fluentd_scrape_uri="http://127.0.0.1:24220/api/plugins.json"
+                                 Scrape
+                                 URI
+      --rate_limit_interval=1s   rate
+                                 limit
+                                 interval
+      --rate_limit_size=100      rate
+                                 limit
+                                 size
+      --use_ratelimit            use rate
+                                 limit
+      --enable-default-prom-reg  enable
+                                 default
+                                 prom reg
+
+)";
+
+constexpr const char* kUsageOneWordPerLine = R"(usage: plumeter [<flags>]
+
+Flags:
+  -h, --help                     Show
+                                 context-sensitive
+                                 help
+                                 (also
+                                 try
+                                 --help-long
+                                 and
+                                 --help-man).
+  -s, --scrape_uri=SCRAPE_URI    Scrape
+                                 URI
+      --insecure                 Ignore
+                                 server
+                                 certificate
+                                 if
+                                 using
+                                 https,
+                                 Default:
+                                 false.
+  -c, --config="/etc/velk-exporter/plumeter.yaml"
+                                 Configuration
+                                 file
+      --fluentd_scrape_uri="http://127.0.0.1:24220/api/plugins.json"
+                                 Scrape
+                                 URI
+      --rate_limit_interval=1s   rate
+                                 limit
+                                 interval
+      --rate_limit_size=100      rate
+                                 limit
+                                 size
+      --use_ratelimit            use
+                                 rate
+                                 limit
+      --enable-default-prom-reg  enable
+                                 default
+                                 prom
+                                 reg
+
+)";
+
 class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override { unsetenv("COLUMNS"); }
@@ -64,26 +148,58 @@ class OutputTest : public ::testing::Test {
   testing::Values values_;
 };
 
-TEST_F(OutputTest, UsageAtTwoWidths) {
-  EXPECT_EQ(Parse({"--help"}).err, kUsage80);  // no terminal, no COLUMNS: 80
-  EXPECT_EQ(Parse({"--help"}, 0, 120).err, kUsage120);
+TEST_F(OutputTest, HelpLongMeasuresStandardOutputAndHelpStandardError) {
   EXPECT_EQ(Parse({"--help-long"}, 120, 0).out, kUsage120);
-  // --help measures standard error, --help-long standard output.
   EXPECT_EQ(Parse({"--help"}, 120, 0).err, kUsage80);
-
-  setenv("COLUMNS", "120", 1);
-  EXPECT_EQ(Parse({"-h"}, 0, 80).err, kUsage120);
-  for (const char* notAWidth : {"wide", "0", "-5", "120x", ""}) {
-    setenv("COLUMNS", notAWidth, 1);
-    EXPECT_EQ(Parse({"-h"}, 0, 120).err, kUsage120) << notAWidth;
-  }
 }
 
-TEST_F(OutputTest, NarrowWidthsPutOneWordPerLine) {
-  setenv("COLUMNS", "10", 1);
-  const std::string usage = Parse({"-h"}).err;
-  EXPECT_THAT(usage, HasSubstr("  -s, --scrape_uri=SCRAPE_URI    Scrape\n"
-                               "                                 URI\n"));
+struct WidthCase {
+  const char* columns;  // nullptr: COLUMNS unset
+  int stderrWidth;      // 0: not a terminal
+  const char* usage;
+};
+
+TEST_F(OutputTest, OutputWidthFromColumnsTerminalOrDefault) {
+  const WidthCase cases[] = {
+      {nullptr, 0, kUsage80},
+      {nullptr, 120, kUsage120},
+      // An integer COLUMNS wins over the terminal, however it is written within 64 bits.
+      {"120", 80, kUsage120},
+      {"+120", 80, kUsage120},
+      {"000120", 80, kUsage120},
+      {"2147483648", 80, kUsage120},
+      {"9223372036854775807", 80, kUsage120},
+      // Beyond 64 bits it is no integer: the terminal decides (saturating would not).
+      {"9223372036854775808", 80, kUsage80},
+      {"-9223372036854775809", 80, kUsage80},
+      // Not integers.
+      {"wide", 120, kUsage120},
+      {"120x", 120, kUsage120},
+      {" 120", 120, kUsage120},
+      {"", 120, kUsage120},
+      {"+", 120, kUsage120},
+      {"-", 120, kUsage120},
+      {"+-5", 120, kUsage120},
+      {"1e3", 120, kUsage120},
+      {"0x78", 120, kUsage120},
+      // Too narrow for any help after the first column, zero and below alike.
+      {"41", 120, kUsageNarrow41},
+      {"34", 120, kUsageOneWordPerLine},
+      {"10", 120, kUsageOneWordPerLine},
+      {"1", 120, kUsageOneWordPerLine},
+      {"0", 120, kUsageOneWordPerLine},
+      {"-5", 120, kUsageOneWordPerLine},
+      {"-9223372036854775808", 120, kUsageOneWordPerLine},
+  };
+  for (const auto& c : cases) {
+    if (c.columns) {
+      setenv("COLUMNS", c.columns, 1);
+    } else {
+      unsetenv("COLUMNS");
+    }
+    EXPECT_EQ(Parse({"-h"}, 0, c.stderrWidth).err, c.usage)
+        << "COLUMNS=" << (c.columns ? c.columns : "(unset)") << " terminal " << c.stderrWidth;
+  }
 }
 
 TEST(Usage, WithoutShortLettersThereIsNoIndentForThem) {

@@ -256,6 +256,14 @@ TEST_F(ArgsFileTest, Errors) {
                                             tooLong +
                                             "\": line 2 is 65536 bytes or longer, try --help\n");
 
+  // A name with a NUL byte (only a file line can hold one) is refused, not cut: the file
+  // under the cut name exists and would set --insecure.
+  const std::string cut = Write("cut.txt", "--insecure\n");
+  const std::string nul = Write("nul.txt", "@" + cut + std::string("\0x", 2) + "\n");
+  EXPECT_EQ(Parse({"@" + nul}).err, "plumeter: error: failed to open arguments file \"" + cut +
+                                        "\\x00x\": invalid argument, try --help\n");
+  EXPECT_FALSE(values_.insecure);
+
   // A file that names itself ends in an error rather than looping.
   const std::string self = (dir_ / "self.txt").string();
   Write("self.txt", "@" + self + "\n@" + self + "\n");

@@ -67,6 +67,48 @@ class ConfigFile(unittest.TestCase):
                 unpack_eof = "Failed to unpack config: EOF" in tail
                 self.assertEqual(unpack_eof, config == "", tail)
 
+    def test_path_with_a_nul_byte_is_refused_not_cut(self):
+        # Only a file line can carry the byte; the file under the cut name holds a port that
+        # must not be used, and stays as it was.
+        d = Daemon()
+        cut = os.path.join(d.dir, "c.yaml")
+        other_port, d.port = d.port, DEFAULT_PORT
+        os.rename(d.config_path, cut)
+        args_file = os.path.join(d.dir, "args.txt")
+        with open(args_file, "wb") as f:
+            f.write(b"--config=" + cut.encode() + b"\0junk\n")
+        d.args = [d.args[0], "@" + args_file]
+        before = sorted(os.listdir(d.dir)), os.stat(cut)
+        d.start()
+        try:
+            self.assertEqual(d.get()[0], 200)
+            self.assertFalse(wait_listening(other_port, timeout=0.2))
+        finally:
+            d.signal()
+        msgs = messages(d.stderr)
+        refusal = ("error", f'Failed to read config file: open "{cut}\\x00junk": invalid argument')
+        self.assertIn(refusal, msgs)
+        self.assertEqual(msgs[msgs.index(refusal) + 1], ("info", "Use default config"))
+        self.assertNotIn("Loaded config file from", d.stderr)
+        after = sorted(os.listdir(d.dir)), os.stat(cut)
+        self.assertEqual(before[0], after[0])
+        self.assertEqual((before[1].st_mtime_ns, before[1].st_size),
+                         (after[1].st_mtime_ns, after[1].st_size))
+
+    def test_start_up_line_escapes_what_is_not_printable(self):
+        # Letters, marks and symbols, also beyond the BMP, stay; separators other than the
+        # space, format, private-use and unassigned characters are escaped.
+        d = Daemon()
+        name = "c\u00e9e\u0301 \U0001F600\u00a0\u2029\u200b\U000E0001\ue000\U0010FFFD\u0378.yaml"
+        path = os.path.join(d.dir, name)
+        os.rename(d.config_path, path)
+        d.args[1] = f"--config={path}"
+        with d:
+            d.signal()
+        quoted = (d.dir + "/c\u00e9e\u0301 \U0001F600\\u00a0\\u2029\\u200b\\U000e0001"
+                  "\\ue000\\U0010fffd\\u0378.yaml")
+        self.assertIn(f'level=info msg="Loaded config file from: {quoted}"\n', d.stderr)
+
     def test_files_that_end_set_up(self):
         for text in ["log:\n", "---\n"]:
             with self.subTest(text=text):

@@ -53,6 +53,36 @@ class LogFile(unittest.TestCase):
                 self.assertTrue(os.path.exists("/dev/full") and not os.path.isfile("/dev/full"))
 
 
+    def test_log_path_with_a_nul_byte_touches_no_file(self):
+        # The part before the NUL names a missing directory in one case and, in the other, a
+        # live file that a rotation would otherwise have renamed or removed.
+        for sub, existing in [("logs/n.log", False), ("n.log", True)]:
+            with self.subTest(sub=sub):
+                d = Daemon(config=None)
+                cut = os.path.join(d.dir, sub)
+                if existing:
+                    for path in (cut, cut + ".4"):
+                        with open(path, "w") as f:
+                            f.write("mine\n")
+                with open(d.config_path, "w") as f:
+                    f.write(f'address: 127.0.0.1\nport: {d.port}\n'
+                            f'log:\n  log_path: "{cut}\\0junk"\n  max_size: 1\n')
+                before = sorted(os.listdir(d.dir))
+                with d:
+                    for _ in range(3):
+                        self.assertEqual(d.get()[0], 200)
+                    self.assertEqual(d.signal(), 0)
+                failures = [l for l in d.stderr.splitlines()
+                            if l.startswith("Failed to write to log, ")]
+                self.assertTrue(failures, d.stderr)
+                self.assertEqual(set(failures), {
+                    f'Failed to write to log, stat "{cut}\\x00junk": invalid argument'})
+                self.assertEqual(sorted(os.listdir(d.dir)), before)
+                for path in (cut, cut + ".4") if existing else ():
+                    with open(path) as f:
+                        self.assertEqual(f.read(), "mine\n")
+
+
 class StandardCollectors(unittest.TestCase):
     def test_only_with_the_option(self):
         with Daemon(args=["--enable-default-prom-reg", "--fluentd_scrape_uri="]) as d:
