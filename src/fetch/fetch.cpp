@@ -170,6 +170,9 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  // A name lookup that outlives the time limit is left to end on its own thread instead of
+  // being waited for; that thread frees what it holds once the lookup returns.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (options.insecure) {

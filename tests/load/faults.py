@@ -89,10 +89,20 @@ def run_fault(name, path, delivers, upstream, scrapers, seconds, expected):
         return not problems
 
 
+def fd_targets(pid):
+    names = []
+    for fd in sorted(os.listdir(f"/proc/{pid}/fd"), key=int):
+        try:
+            names.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass
+    return names
+
+
 def run_silent_name_server(scrapers, seconds):
     """The scrape URI names a host whose name server never answers: every scrape is still
     answered within the fetch limit, and once the lookups end their threads and descriptors are
-    gone (at most one pool worker per scraper stays)."""
+    gone (at most one pool worker per scraper, and the pool's own thread, stay)."""
     name = "silent-name-server"
     if os.geteuid() != 0:
         print(f"  {name}: skipped (needs root for a mount namespace and port 53)")
@@ -111,7 +121,11 @@ def run_silent_name_server(scrapers, seconds):
         with L.Daemon("http://monitor-agent.test:24220/api/plugins.json", level="warn",
                       resolv_conf=resolv) as d:
             time.sleep(0.3)
-            fds0, threads0 = L.open_fds(d.pid), L.threads(d.pid)
+            threads0 = L.threads(d.pid)
+            # The first scrape opens what the daemon keeps for good (/proc/stat, the TLS
+            # library's set-up): descriptors are counted after it.
+            L.get(d.port, timeout=limit + 4)
+            fds0 = L.open_fds(d.pid)
             sc = L.Scrapers(d.port, scrapers, seconds, L.status_only_checker, timeout=limit + 4)
             sc.start().join()
             s = sc.summary()
@@ -119,7 +133,7 @@ def run_silent_name_server(scrapers, seconds):
             # The lookups end after 8 s at most; then nothing of them may be left.
             deadline = time.monotonic() + 20
             while time.monotonic() < deadline and (L.open_fds(d.pid) > fds0
-                                                   or L.threads(d.pid) > threads0 + scrapers):
+                                                   or L.threads(d.pid) > threads0 + scrapers + 1):
                 time.sleep(0.25)
             fds1, threads1 = L.open_fds(d.pid), L.threads(d.pid)
             if not d.alive():
@@ -129,8 +143,9 @@ def run_silent_name_server(scrapers, seconds):
             if s["answered"] and s["max"] > limit:
                 problems.append(f"slowest scrape {s['max']:.2f}s over {limit:.0f}s")
             if fds1 > fds0:
-                problems.append(f"descriptors {fds0} before, {fds1} after the lookups ended")
-            if threads1 > threads0 + scrapers:
+                problems.append(f"descriptors {fds0} before, {fds1} after the lookups ended: "
+                                f"{fd_targets(d.pid)}")
+            if threads1 > threads0 + scrapers + 1:
                 problems.append(f"threads {threads0} before, {threads1} after the lookups ended")
     finally:
         swallow.close()
