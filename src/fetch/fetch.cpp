@@ -174,6 +174,8 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
   // being waited for; that thread frees what it holds once the lookup returns.
   curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // Reads of 64 KiB: a 383 KiB plugin list in a handful of reads instead of two dozen.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (options.insecure) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
