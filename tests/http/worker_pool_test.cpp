@@ -84,11 +84,12 @@ TEST(WorkerPoolTest, BeyondTheEagerThreadsTasksWaitForAFreeThread) {
   for (int i = 0; i < 4; ++i) ASSERT_FALSE(pool.Submit(blocker.Task()));
   ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; }));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(pool.ThreadCount(), 2u);
   EXPECT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; })) << "a third task ran";
+  // Two threads run tasks and one waits for the patience of the next; no thread per task.
+  EXPECT_EQ(pool.ThreadCount(), 3u);
   blocker.Open();
   EXPECT_TRUE(blocker.WaitFor([&] { return blocker.finished == 4; }));
-  EXPECT_EQ(pool.ThreadCount(), 2u);
+  EXPECT_EQ(pool.ThreadCount(), 3u);
 }
 
 TEST(WorkerPoolTest, ATaskThatWaitedPastThePatienceGetsAThreadOfItsOwn) {
