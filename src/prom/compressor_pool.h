@@ -1,12 +1,10 @@
 // Compression contexts (libdeflate's match tables, a zstd context), lent to one answer at a time.
 //
-// A context is a few hundred KiB that every compression initialises anyway. Compressing is pure
-// CPU work, so running more of it at once than there are CPUs only adds memory: the daemon's
-// pool holds at most one context per CPU, and an answer that finds none free waits for one
-// (a millisecond at 1,000 plugins). Against a compressor of each answer's own, the peak
-// resident memory of a burst of 48 scrapes behind a slow monitor agent fell by 4 MiB (0.4 MiB
-// at 32 steady concurrent 1,000-plugin gzip scrapes). The spare contexts are freed when
-// scrapes pause (server/heap_trimmer.h), so they hold memory only while scrapes keep coming.
+// A context is a few hundred KiB that every compression initialises anyway, and compressing is
+// pure CPU work, so the daemon's pool holds at most one context per CPU and an answer that finds
+// none free waits for one (about a millisecond at 1,000 plugins). Against a compressor of each
+// answer's own: peak memory 4 MiB lower in a burst of 48 scrapes behind a slow monitor agent.
+// DropSpare frees the contexts not lent, so that they hold memory only while scrapes keep coming.
 //
 // Threads: any number of threads may lease and drop at once.
 #pragma once
