@@ -32,6 +32,10 @@ bool WorkerPool::StartThreadLocked(MaybeError* err) {
   return true;
 }
 
+bool WorkerPool::LineNeedsALookLocked() const {
+  return !tasks_.empty() && (running_ < options_.eagerThreads || !watching_);
+}
+
 MaybeError WorkerPool::Submit(std::function<void()> task) {
   std::list<std::thread> ended;
   MaybeError result;
@@ -39,23 +43,22 @@ MaybeError WorkerPool::Submit(std::function<void()> task) {
   {
     std::lock_guard lock(mu_);
     if (stopping_) return plumeter::Error("worker pool stopped");
-    const bool lineWasEmpty = tasks_.empty();
     try {
       tasks_.push_back({std::move(task), Clock::now() + options_.patience});
     } catch (const std::exception& e) {
       return plumeter::Error(fmt::format("cannot queue a task: {}", e.what()));
     }
-    if (idle_ == 0 && threads_.size() < options_.maxThreads) {
-      // Without any thread the task could never run; otherwise a running one takes it later.
-      if (!StartThreadLocked(&result) && threads_.empty()) {
-        tasks_.pop_back();
-      } else {
-        result.reset();
+    if (LineNeedsALookLocked()) {
+      if (idle_ > 0) {
+        wake = true;
+      } else if (threads_.size() < options_.maxThreads) {
+        // Without any thread the task could never run; otherwise a running one takes it later.
+        if (!StartThreadLocked(&result) && threads_.empty()) {
+          tasks_.pop_back();
+        } else {
+          result.reset();
+        }
       }
-    } else {
-      // Idle threads wait without a deadline only while the line is empty; otherwise they
-      // wake for an earlier task's patience, or a finishing thread takes the next task.
-      wake = idle_ > 0 && (lineWasEmpty || running_ < options_.eagerThreads);
     }
     ended.swap(ended_);
   }
@@ -68,35 +71,41 @@ MaybeError WorkerPool::Submit(std::function<void()> task) {
 void WorkerPool::Work(std::list<std::thread>::iterator self) {
   std::unique_lock lock(mu_);
   while (!stopping_) {
-    if (tasks_.empty()) {
-      const bool woken = wake_.wait_for(lock, options_.idleTimeout,
-                                        [this] { return stopping_ || !tasks_.empty(); });
-      if (!woken && threads_.size() > options_.residentThreads) break;
-      continue;
-    }
-    const auto due = tasks_.front().due;
-    if (running_ >= options_.eagerThreads && Clock::now() < due) {
+    if (!tasks_.empty() &&
+        (running_ < options_.eagerThreads || Clock::now() >= tasks_.front().due)) {
+      auto task = std::move(tasks_.front().run);
+      tasks_.pop_front();
+      --idle_;
+      ++running_;
+      bool wake = false;
+      if (LineNeedsALookLocked()) {
+        if (idle_ > 0) {
+          wake = true;
+        } else if (threads_.size() < options_.maxThreads) {
+          StartThreadLocked(nullptr);
+        }
+      }
+      lock.unlock();
+      if (wake) wake_.notify_one();
+      try {
+        task();
+      } catch (...) {
+        // Tasks catch their own failures; this only keeps a stray one from ending the process.
+      }
+      task = nullptr;  // its captures go before the next wait
+      lock.lock();
+      --running_;
+      ++idle_;
+    } else if (!tasks_.empty() && !watching_) {
+      // The first task in line waits for a running one to end or for its patience.
+      const auto due = tasks_.front().due;
+      watching_ = true;
       wake_.wait_until(lock, due);
-      continue;
+      watching_ = false;
+    } else if (wake_.wait_for(lock, options_.idleTimeout) == std::cv_status::timeout &&
+               tasks_.empty() && threads_.size() > options_.residentThreads) {
+      break;
     }
-    auto task = std::move(tasks_.front().run);
-    tasks_.pop_front();
-    --idle_;
-    ++running_;
-    // The next task needs a thread that waits for its turn or its patience.
-    if (!tasks_.empty() && idle_ == 0 && threads_.size() < options_.maxThreads) {
-      StartThreadLocked(nullptr);
-    }
-    lock.unlock();
-    try {
-      task();
-    } catch (...) {
-      // Tasks catch their own failures; this only keeps a stray one from ending the process.
-    }
-    task = nullptr;  // its captures go before the next wait
-    lock.lock();
-    --running_;
-    ++idle_;
   }
   --idle_;
   // After Stop the handle belongs to Stop, which joins it.

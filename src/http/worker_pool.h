@@ -68,6 +68,9 @@ class WorkerPool {
   void Work(std::list<std::thread>::iterator self);
   // Starts a thread; false (and the error in err) when the system refuses.
   bool StartThreadLocked(MaybeError* err);
+  // Whether a thread must look at the line: a waiting task may run now, or the first in line
+  // has no idle thread waiting for its patience.
+  bool LineNeedsALookLocked() const;
 
   const Options options_;
   mutable std::mutex mu_;
@@ -77,6 +80,7 @@ class WorkerPool {
   std::list<std::thread> ended_;  // returned from Work, joined by the next Submit or Stop
   std::size_t idle_ = 0;          // threads not running a task, those starting included
   std::size_t running_ = 0;       // tasks running
+  bool watching_ = false;         // an idle thread waits for the patience of the first in line
   bool stopping_ = false;
 };
 

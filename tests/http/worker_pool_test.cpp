@@ -103,6 +103,23 @@ TEST(WorkerPoolTest, ATaskThatWaitedPastThePatienceGetsAThreadOfItsOwn) {
   EXPECT_TRUE(blocker.WaitFor([&] { return blocker.finished == 3; }));
 }
 
+TEST(WorkerPoolTest, EveryWaitingTaskGetsItsPatienceAlsoWithIdleThreadsAround) {
+  WorkerPool pool({.maxThreads = 16, .eagerThreads = 1, .patience = 50ms});
+  Blocker first;
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(pool.Submit(first.Task()));
+  ASSERT_TRUE(first.WaitFor([&] { return first.running == 3; }));
+  first.Open();
+  ASSERT_TRUE(first.WaitFor([&] { return first.finished == 3; }));
+
+  // Three threads idle now; one task takes the eager slot and two queue behind it. Neither may
+  // wait for the first to end.
+  Blocker second;
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(pool.Submit(second.Task()));
+  EXPECT_TRUE(second.WaitFor([&] { return second.running == 3; }));
+  second.Open();
+  EXPECT_TRUE(second.WaitFor([&] { return second.finished == 3; }));
+}
+
 TEST(WorkerPoolTest, PatienceStopsAtTheCeiling) {
   WorkerPool pool({.maxThreads = 2, .eagerThreads = 1, .patience = 10ms});
   Blocker blocker;
