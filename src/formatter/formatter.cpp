@@ -16,15 +16,15 @@ void ReplaceFirst(std::string& text, std::string_view placeholder, std::string_v
   if (at != std::string::npos) text.replace(at, placeholder.size(), value);
 }
 
-std::string UpperLevelName(logger::Level level) {
-  std::string name(logger::LevelName(level));
+std::string UpperLevelName(Level level) {
+  std::string name(LevelName(level));
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return name;
 }
 
 // The value text of a field, or nothing for the kinds the layout skips.
-std::optional<std::string> FieldText(const logger::FieldValue& value) {
+std::optional<std::string> FieldText(const FieldValue& value) {
   return std::visit(
       [](const auto& v) -> std::optional<std::string> {
         using T = std::decay_t<decltype(v)>;
@@ -45,7 +45,7 @@ std::optional<std::string> FieldText(const logger::FieldValue& value) {
 
 }  // namespace
 
-std::string Formatter::Format(const logger::Entry& entry) {
+std::string Formatter::Format(const Entry& entry) const {
   std::string line(LogFormat.empty() ? kDefaultLogFormat : std::string_view(LogFormat));
   line.reserve(line.size() + entry.message.size() + 96);
 

@@ -6,14 +6,14 @@
 
 #include <string>
 
-#include "logger/entry.h"
+#include "formatter/entry.h"
 
 namespace plumeter::formatter {
 
 inline constexpr std::string_view kDefaultLogFormat =
     "[%levelname%] %time%  [%filename%:%lineno%]: %extends% %message%\n";
 
-class Formatter : public logger::Formatter {
+class Formatter {
  public:
   // Empty: RFC 3339 with nanoseconds in the local zone. Otherwise a strftime(3) layout, since
   // nothing in the daemon sets one and that is the layout language of the platform.
@@ -24,7 +24,7 @@ class Formatter : public logger::Formatter {
   // Each placeholder's first occurrence only, in a fixed order (%time%, %message%,
   // %levelname%, %lineno%, %filename% or the whole caller group, %extends%), so the message
   // text itself is never rewritten.
-  std::string Format(const logger::Entry& entry) override;
+  std::string Format(const Entry& entry) const;
 };
 
 }  // namespace plumeter::formatter

@@ -15,7 +15,9 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
-#include <stdexcept>
+#include <new>
+#include <system_error>
+#include <tuple>
 
 #include "http/date.h"
 #include "http/target.h"
@@ -34,6 +36,9 @@ namespace {
 constexpr std::size_t kHeaderLimit = 1 << 20;
 constexpr std::size_t kBodyLimit = 1 << 20;
 constexpr std::size_t kBufferLimit = kHeaderLimit + (64 << 10);
+// A header field or trailer whose name or value is longer is answered like a head over the
+// limit.
+constexpr std::size_t kFieldLimit = 64 << 10;
 // After an error reply the client may still be sending; reading a little before closing
 // keeps the kernel from resetting the connection before the reply arrives.
 constexpr std::size_t kLingerBytes = 1 << 20;
@@ -41,31 +46,69 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// A request body that is counted and dropped.
-struct DiscardBody {
-  struct value_type {
-    std::uint64_t size = 0;
-  };
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(bhttp::header<isRequest, Fields>& /*header*/, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>& /*length*/, error_code& ec) { ec = {}; }
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
-      ec = {};
-      const std::size_t n = asio::buffer_size(buffers);
-      body_.size += n;
-      return n;
+// Parses one request straight into the Request that handlers see; a body is counted and
+// dropped. Every callback reports failure through its error code, never by throwing: the
+// parse runs inside Beast's read operation, and an exception there would leave the
+// connection's coroutine for the event loop.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  RequestParser() {
+    header_limit(kHeaderLimit);
+    body_limit(kBodyLimit);
+  }
+
+  Request& request() { return request_; }
+  std::size_t hostFields() const { return hostFields_; }
+
+ private:
+  template <class Store>
+  static void Keep(error_code& ec, Store store) {
+    try {
+      store();
+    } catch (const std::bad_alloc&) {
+      ec = std::make_error_code(std::errc::not_enough_memory);
     }
-    void finish(error_code& ec) { ec = {}; }
+  }
 
-   private:
-    value_type& body_;
-  };
+  void on_request_impl(bhttp::verb /*method*/, beast::string_view methodText,
+                       beast::string_view target, int version, error_code& ec) override {
+    request_.version = version == 10 ? 10 : 11;  // the parser refuses every other version
+    Keep(ec, [&] {
+      request_.method.assign(methodText.data(), methodText.size());
+      request_.target.assign(target.data(), target.size());
+    });
+  }
+  void on_response_impl(int /*status*/, beast::string_view /*reason*/, int /*version*/,
+                        error_code& /*ec*/) override {}
+  void on_field_impl(bhttp::field name, beast::string_view nameText, beast::string_view value,
+                     error_code& ec) override {
+    if (nameText.size() > kFieldLimit || value.size() > kFieldLimit) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    if (name == bhttp::field::host && !is_header_done()) ++hostFields_;
+    Keep(ec, [&] {
+      request_.headers.push_back(
+          {std::string(nameText.data(), nameText.size()), std::string(value.data(), value.size())});
+    });
+  }
+  void on_header_impl(error_code& /*ec*/) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& /*length*/,
+                         error_code& /*ec*/) override {}
+  std::size_t on_body_impl(beast::string_view body, error_code& /*ec*/) override {
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t /*size*/, beast::string_view /*extensions*/,
+                            error_code& /*ec*/) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t /*remain*/, beast::string_view body,
+                                 error_code& /*ec*/) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code& /*ec*/) override {}
+
+  Request request_;
+  std::size_t hostFields_ = 0;
 };
-
-using RequestParser = bhttp::request_parser<DiscardBody>;
 
 bool IsHttpError(const error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
@@ -160,52 +203,7 @@ bool CallHandler(const Route& route, ResponseWriter& w, const Request& r) {
   return false;
 }
 
-Request ToRequest(const bhttp::request<DiscardBody>& msg, ParsedTarget target) {
-  Request r;
-  r.method = std::string(msg.method_string());
-  r.target = std::string(msg.target());
-  r.path = std::move(target.path);
-  r.rawQuery = std::move(target.rawQuery);
-  r.version = msg.version() == 10 ? 10 : 11;
-  for (const auto& field : msg) {
-    r.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-  }
-  return r;
-}
-
 bool MustNotHaveBody(int status) { return status < 200 || status == 204 || status == 304; }
-
-bool WouldBlock(const error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
-// Reads and writes are synchronous steps on the non-blocking socket that wait for the event
-// loop only when the socket would block. A request usually arrives whole and a reply fits
-// whole, and then nothing is posted: Asio posts the completion of an operation that finished
-// at once, and its scheduler asks the kernel for events before running it.
-template <class Step>
-asio::awaitable<error_code> StepThrough(Socket& socket, Socket::wait_type wait, Step step) {
-  for (;;) {
-    error_code ec;
-    step(ec);
-    if (!WouldBlock(ec)) co_return ec;
-    auto [waitError] = co_await socket.async_wait(wait, kNoThrow);
-    if (waitError) co_return waitError;
-  }
-}
-
-// Beast's fields throw std::length_error for a name or value over 64 KiB, which the head limit
-// allows: taken as a head too large, here in the coroutine, rather than out of an Asio handler.
-template <class Read>
-asio::awaitable<error_code> ReadStep(Socket& socket, Read read) {
-  return StepThrough(socket, Socket::wait_read, [read](error_code& ec) mutable {
-    try {
-      read(ec);
-    } catch (const std::length_error&) {
-      ec = bhttp::error::header_limit;
-    }
-  });
-}
 
 // Sends the reply; false when the peer is gone.
 asio::awaitable<bool> WriteReply(Socket& socket, std::string_view method, unsigned requestVersion,
@@ -236,17 +234,13 @@ asio::awaitable<bool> WriteReply(Socket& socket, std::string_view method, unsign
     res.set(bhttp::field::connection, "keep-alive");
   }
 
-  // The serializer keeps its place across steps that would have blocked.
   bhttp::response_serializer<bhttp::string_body> serializer(res);
-  const bool headOnly = method == "HEAD" || MustNotHaveBody(status);
-  const error_code ec =
-      co_await StepThrough(socket, Socket::wait_write, [&](error_code& stepError) {
-        if (headOnly) {
-          bhttp::write_header(socket, serializer, stepError);
-        } else {
-          bhttp::write(socket, serializer, stepError);
-        }
-      });
+  error_code ec;
+  if (method == "HEAD" || MustNotHaveBody(status)) {
+    std::tie(ec, std::ignore) = co_await bhttp::async_write_header(socket, serializer, kNoThrow);
+  } else {
+    std::tie(ec, std::ignore) = co_await bhttp::async_write(socket, serializer, kNoThrow);
+  }
   co_return !ec;
 }
 
@@ -283,19 +277,17 @@ std::optional<ResponseWriter> ReplyToReadError(const error_code& ec) {
   return PlainReply(400, "400 Bad Request");
 }
 
-// Checks that need the whole head: the Host header and the target. (The parser itself
-// refuses versions other than 1.0 and 1.1.)
-Result<ParsedTarget> CheckHead(const bhttp::request<DiscardBody>& msg, ResponseWriter& reject) {
-  if (msg.version() >= 11) {
-    const auto hosts = msg.count(bhttp::field::host);
-    if (hosts != 1) {
-      reject = PlainReply(400, hosts == 0 ? "400 Bad Request: missing required Host header"
-                                          : "400 Bad Request: too many Host headers");
-      return plumeter::Error("host");
-    }
+// Checks that need the whole head: the Host header and the target.
+Result<ParsedTarget> CheckHead(RequestParser& parser, ResponseWriter& reject) {
+  const Request& request = parser.request();
+  if (request.version >= 11 && parser.hostFields() != 1) {
+    reject =
+        PlainReply(400, parser.hostFields() == 0 ? "400 Bad Request: missing required Host header"
+                                                 : "400 Bad Request: too many Host headers");
+    return plumeter::Error("host");
   }
-  if (msg.target() == "*") return ParsedTarget{};
-  auto target = ParseTarget(msg.target(), msg.method_string());
+  if (request.target == "*") return ParsedTarget{};
+  auto target = ParseTarget(request.target, request.method);
   if (!target) reject = PlainReply(400, "400 Bad Request: malformed request target");
   return target;
 }
@@ -303,11 +295,6 @@ Result<ParsedTarget> CheckHead(const bhttp::request<DiscardBody>& msg, ResponseW
 asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<const ServeMux> mux,
                             WorkerPool& pool) {
   Socket& socket = conn->socket;
-  {
-    error_code ec;
-    socket.non_blocking(true, ec);  // see StepThrough
-    if (ec) co_return;
-  }
   beast::flat_buffer buffer(kBufferLimit);
   for (;;) {
     if (buffer.size() == 0) {
@@ -319,26 +306,20 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
       conn->idle = false;
       if (ec) co_return;
     }
-    conn->idle = false;
 
     RequestParser parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
-    // The parser and the buffer keep their place across steps that would have blocked.
-    error_code readError = co_await ReadStep(
-        socket, [&](error_code& ec) { bhttp::read_header(socket, buffer, parser, ec); });
-    if (!readError) {
-      const auto& head = parser.get();
-      if (!parser.is_done() && head.version() >= 11 &&
-          HasToken(head[bhttp::field::expect], "100-continue")) {
+    error_code readError;
+    std::tie(readError, std::ignore) =
+        co_await bhttp::async_read_header(socket, buffer, parser, kNoThrow);
+    if (!readError && !parser.is_done()) {
+      if (parser.request().version >= 11 &&
+          HasToken(parser.request().Get("Expect"), "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [ec, n] = co_await asio::async_write(socket, asio::buffer(kContinue), kNoThrow);
         if (ec) co_return;
       }
-      if (!parser.is_done()) {
-        readError = co_await ReadStep(
-            socket, [&](error_code& ec) { bhttp::read(socket, buffer, parser, ec); });
-      }
+      std::tie(readError, std::ignore) =
+          co_await bhttp::async_read(socket, buffer, parser, kNoThrow);
     }
     if (readError) {
       auto reply = ReplyToReadError(readError);
@@ -347,9 +328,8 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
       co_return;
     }
 
-    const auto& msg = parser.get();
     ResponseWriter rejected;
-    auto target = CheckHead(msg, rejected);
+    auto target = CheckHead(parser, rejected);
     if (!target) {
       if (co_await WriteReply(socket, "GET", 11, rejected, true)) co_await LingeringClose(conn);
       co_return;
@@ -362,10 +342,12 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
       bool handled = true;
     };
     auto exchange = std::make_shared<Exchange>();
-    exchange->request = ToRequest(msg, std::move(target).value());
+    exchange->request = std::move(parser.request());
+    exchange->request.path = std::move(target->path);
+    exchange->request.rawQuery = std::move(target->rawQuery);
     const Request& request = exchange->request;
     ResponseWriter& reply = exchange->reply;
-    bool keepAlive = msg.keep_alive();
+    bool keepAlive = parser.keep_alive();
 
     const Route route = mux->Match(request);
     if (route.kind == Route::Kind::Registered && route.blocking) {

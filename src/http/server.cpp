@@ -25,9 +25,8 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-// Accepting, reading and writing never block, and blocking handlers have the worker pool, so
-// one thread does it all; a second one only added wake-ups between the two (measured: ~10%
-// more CPU per small scrape).
+// Accepting, reading and writing never block and blocking handlers have the worker pool, so one
+// thread does it all; a second one cost about 10% more CPU per small scrape in wake-ups.
 constexpr int kIoThreads = 1;
 // After a failed accept (EMFILE and the like) wait before the next try, doubling up to a
 // second, so that a full descriptor table does not spin a thread.

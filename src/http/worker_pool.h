@@ -1,10 +1,12 @@
-// Threads for handlers that block (a scrape waits seconds on Fluentd). The pool starts threads
-// for arriving tasks up to a few per CPU and reuses idle ones. Beyond that a task waits for a
-// thread to come free, but never longer than the patience: then it gets a thread of its own
-// (up to the ceiling), so tasks hanging on a slow Fluentd cannot hold the others back by more
-// than that. A scrape is mostly CPU work with a few MiB of buffers; running more of them at
-// once than there are CPUs to run them only multiplies the memory and the thread switching.
-// Surplus idle threads end after a while.
+// Threads for handlers that block (a scrape waits up to seconds on Fluentd). Threads start as
+// tasks arrive, idle ones are reused, and surplus ones end after a while without work.
+//
+// At most eagerThreads tasks run at once: a scrape is mostly CPU work with a few MiB of
+// buffers, so running more of them than the CPUs can serve only multiplies memory (32
+// concurrent 1,000-plugin scrapes on 2 CPUs peaked at 71.6 MiB unbounded, 25.8 MiB bounded).
+// A task that has waited for its turn longer than the patience runs anyway, on a thread of its
+// own up to the ceiling, so tasks hanging on a slow Fluentd hold the others back by no more
+// than that.
 //
 // Threads: Submit may be called from any number of threads at once. Stop (also run by the
 // destructor) must not be called from a task.
@@ -18,7 +20,6 @@
 #include <list>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "utils/error.h"
 
@@ -29,7 +30,7 @@ class WorkerPool {
   struct Options {
     // A ceiling against a flood of slow requests; tasks beyond it wait in line.
     std::size_t maxThreads = 256;
-    // Threads started for tasks without waiting; beyond them a task waits up to patience.
+    // Tasks that run at once without waiting; beyond them a task waits up to patience.
     std::size_t eagerThreads = 256;
     std::chrono::milliseconds patience{250};
     // Threads kept when idle; the others end after idleTimeout without work.
@@ -43,8 +44,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Runs the task on a pool thread. Fails after Stop, or when no thread can run it.
-  // The task must not throw.
+  // Runs the task on a pool thread. Fails after Stop, or when no thread can run it; never
+  // throws. The task must not throw.
   MaybeError Submit(std::function<void()> task);
 
   // Refuses new tasks, drops those not yet started, waits for running ones, joins threads.
@@ -53,42 +54,34 @@ class WorkerPool {
   // Live threads, for tests and diagnostics.
   std::size_t ThreadCount() const;
 
-  // Threads for a machine with this many CPUs: two per CPU, so that a scrape waiting on the
-  // network leaves its CPU to another, and never fewer than four.
+  // Tasks at once for a machine with this many CPUs: two per CPU, so that a scrape waiting on
+  // the network leaves its CPU to another, and never fewer than four.
   static std::size_t EagerThreadsFor(unsigned cpus);
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Task {
     std::function<void()> run;
-    std::chrono::steady_clock::time_point queued;
+    Clock::time_point due;  // runs from then on even when eagerThreads tasks are running
   };
 
-  void WorkerLoop(std::list<std::thread>::iterator self);
-  void OverseerLoop();
-  void ReapFinishedLocked(std::vector<std::thread>& out);
-  // Starts a worker; false (and the error in err) when the system refuses.
-  bool StartWorkerLocked(MaybeError* err);
-  std::size_t LiveLocked() const { return threads_.size() - finished_.size(); }
-  // Queued tasks that no idle or starting thread is about to take.
-  std::size_t UnservedLocked() const {
-    const std::size_t ready = idle_ + starting_;
-    return tasks_.size() > ready ? tasks_.size() - ready : 0;
-  }
+  void Work(std::list<std::thread>::iterator self);
+  // Starts a thread; false (and the error in err) when the system refuses.
+  bool StartThreadLocked(MaybeError* err);
+  // Whether a thread must look at the line: a waiting task may run now, or the first in line
+  // has no idle thread waiting for its patience.
+  bool LineNeedsALookLocked() const;
 
   const Options options_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
-  std::condition_variable overseerWake_;
   std::deque<Task> tasks_;
-  std::thread overseer_;  // started when a task first has to wait
   std::list<std::thread> threads_;
-  std::vector<std::list<std::thread>::iterator> finished_;  // ended, not yet joined
-  std::size_t idle_ = 0;                                    // threads waiting for a task
-  std::size_t starting_ = 0;  // threads started that have not yet looked for a task
+  std::list<std::thread> ended_;  // returned from Work, joined by the next Submit or Stop
+  std::size_t idle_ = 0;          // threads not running a task, those starting included
+  std::size_t running_ = 0;       // tasks running
+  bool watching_ = false;         // an idle thread waits for the patience of the first in line
   bool stopping_ = false;
-  // The overseer waits with no deadline (nothing unserved): only then must a new task wake it.
-  // While it waits for the oldest task's patience to run out, later tasks are due later still.
-  bool overseerWaitingForWork_ = false;
 };
 
 }  // namespace plumeter::http

@@ -16,6 +16,15 @@
 namespace plumeter::logger {
 namespace {
 
+// The file layout behind the logger's formatter interface.
+class FileLayout : public Formatter {
+ public:
+  std::string Format(const Entry& entry) override { return layout_.Format(entry); }
+
+ private:
+  formatter::Formatter layout_;
+};
+
 struct State {
   std::mutex mu;
   std::shared_ptr<Writer> output = std::make_shared<StandardErrorWriter>();  // guarded by mu
@@ -84,7 +93,7 @@ void Init(std::shared_ptr<Writer> writer, std::string_view level) {
     }
     {
       std::lock_guard lock(s.mu);
-      s.format = std::make_shared<formatter::Formatter>();
+      s.format = std::make_shared<FileLayout>();
     }
     {
       std::lock_guard lock(s.mu);

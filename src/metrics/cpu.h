@@ -1,5 +1,5 @@
 // The cpu_usage family: busy share of every CPU line of /proc/stat, averaged since boot.
-// Holds /proc/stat open (metrics/proc_stat.h); Collect may run in several scrapes at once.
+// Collect may run in several scrapes at once.
 #pragma once
 
 #include <memory>

@@ -1,7 +1,6 @@
 #include "metrics/key_fold.h"
 
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
 
 namespace plumeter::metrics {
 namespace {
@@ -10,7 +9,7 @@ namespace {
 // allows it, and advances i. Only two characters outside ASCII fold onto ASCII letters: U+017F
 // LATIN SMALL LETTER LONG S onto 's' and U+212A KELVIN SIGN onto 'k'. Everything else returns 0,
 // which matches no target character.
-char foldToAscii(std::string_view key, size_t& i) {
+char foldToAscii(std::string_view key, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(key[i]);
   if (b0 < 0x80) {
     ++i;
@@ -33,30 +32,16 @@ char foldToAscii(std::string_view key, size_t& i) {
 bool keyMatchesFolded(std::string_view key, std::string_view target) {
   // Folding shrinks a character to one byte from at most three, never grows one.
   if (key.size() < target.size() || key.size() > 3 * target.size()) return false;
-  size_t i = 0;
+  std::size_t i = 0;
   for (char want : target) {
     if (i >= key.size() || foldToAscii(key, i) != want) return false;
   }
   return i == key.size();
 }
 
-// Eight bytes at a time, since every key of every plugin passes here.
 bool keyMayFold(std::string_view key) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  std::size_t i = 0;
-  for (; i + 8 <= key.size(); i += 8) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, key.data() + i, 8);
-    if (w & kHigh) return true;
-    // Every byte is below 0x80 now, so these sums carry into no neighbour: the top bit of a
-    // byte says b >= 'A' in the first, b > 'Z' in the second.
-    const std::uint64_t atLeastA = w + kOnes * (0x80 - 'A');
-    const std::uint64_t aboveZ = w + kOnes * (0x80 - 'Z' - 1);
-    if (atLeastA & ~aboveZ & kHigh) return true;
-  }
-  for (; i < key.size(); ++i) {
-    const auto c = static_cast<unsigned char>(key[i]);
+  for (const char ch : key) {
+    const auto c = static_cast<unsigned char>(ch);
     if ((c >= 'A' && c <= 'Z') || c >= 0x80) return true;
   }
   return false;

@@ -116,31 +116,16 @@ Result<std::string> readWhole(int fd, const std::string& path) {
   }
 }
 
-Result<int> openFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(fmt::format("open {}: {}", path, std::system_category().message(errno)));
-  return fd;
-}
-
 }  // namespace
 
-ProcStatFile::~ProcStatFile() {
-  if (const int fd = fd_.load(); fd >= 0) ::close(fd);
-}
-
-Result<std::string> ProcStatFile::Read() {
-  int fd = fd_.load(std::memory_order_acquire);
+Result<std::string> ProcStatFile::Read() const {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    std::lock_guard lock(openMu_);
-    fd = fd_.load(std::memory_order_acquire);
-    if (fd < 0) {
-      const auto opened = openFile(path_);
-      if (!opened) return opened.error();
-      fd = opened.value();
-      fd_.store(fd, std::memory_order_release);
-    }
+    return Error(fmt::format("open {}: {}", path_, std::system_category().message(errno)));
   }
-  return readWhole(fd, path_);
+  auto content = readWhole(fd, path_);
+  ::close(fd);
+  return content;
 }
 
 }  // namespace plumeter::metrics

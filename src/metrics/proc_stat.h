@@ -2,8 +2,7 @@
 // both may be called from any thread.
 #pragma once
 
-#include <atomic>
-#include <mutex>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,27 +26,18 @@ std::vector<CpuUsage> parseProcStat(std::string_view text);
 // of a bad character and an overflow comes first decides.
 std::uint64_t parseCounter(std::string_view field);
 
-// /proc/stat kept open and read anew from its start on every call: the kernel writes the file
-// afresh for a read at offset 0. Keeping it open, and one read that is short of the room given
-// ending the file, save the open, the read that finds the end and the close of every scrape
-// (three of the 25 system calls a 10-plugin scrape made). Each call is one read of the whole
-// file, so calls from several threads at once never mix two versions of it.
+// /proc/stat read whole on every call, opened and closed each time. Each call is one read
+// of the whole file, so calls from several threads at once never mix two versions of it.
 //
 // Threads: Read may be called from any number of threads at once.
 class ProcStatFile {
  public:
   explicit ProcStatFile(std::string path = kProcStatPath) : path_(std::move(path)) {}
-  ~ProcStatFile();
-  ProcStatFile(const ProcStatFile&) = delete;
-  ProcStatFile& operator=(const ProcStatFile&) = delete;
 
-  // Opens the file on the first call, and again after an open that failed.
-  Result<std::string> Read();
+  Result<std::string> Read() const;
 
  private:
   const std::string path_;
-  std::mutex openMu_;
-  std::atomic<int> fd_{-1};
 };
 
 }  // namespace plumeter::metrics

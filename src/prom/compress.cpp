@@ -34,9 +34,8 @@ class CompressionTurn {
 // compression, which is what a scrape over the network would pay for.
 constexpr int kZstdLevel = 1;
 
-// zlib's default level. libdeflate writes the same gzip format nearly twice as fast as zlib at
-// this level (0.78 ms against 1.38 ms for a 1,000-plugin answer) because it compresses a whole
-// buffer at once, which is what we hold.
+// zlib's default level. libdeflate compresses a whole buffer at once, which is what we hold:
+// 0.78 ms against zlib's 1.38 ms for a 1,000-plugin answer.
 constexpr int kGzipLevel = 6;
 
 Result<std::string> Gzip(std::string_view data) {
@@ -45,18 +44,9 @@ Result<std::string> Gzip(std::string_view data) {
       libdeflate_alloc_compressor(kGzipLevel), &libdeflate_free_compressor);
   libdeflate_compressor* c = compressor.get();
   if (!c) return Error("gzip: cannot set up the compressor");
-  // The worst-case bound is a little more than the input, while metrics text shrinks to a
-  // tenth or less: a buffer of a quarter is enough for any real answer and keeps a scrape's
-  // peak memory down. libdeflate says when it runs out of room; only then take the bound.
-  const size_t bound = libdeflate_gzip_compress_bound(c, data.size());
-  const size_t room = std::min(bound, data.size() / 4 + 4096);
-  std::string out(room, '\0');
-  size_t n = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
-  if (n == 0 && room < bound) {
-    out.resize(bound);
-    n = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
-  }
-  // The bound is exact for the worst case, so running out of room there cannot happen.
+  std::string out(libdeflate_gzip_compress_bound(c, data.size()), '\0');
+  const size_t n = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
+  // The bound covers the worst case, so running out of room cannot happen.
   if (n == 0) return Error("gzip: compression failed");
   out.resize(n);
   // Held until it is sent: keep only what was written.

@@ -33,7 +33,12 @@ void Server::Exit() {
 }
 
 MaybeError Server::Run() {
-  std::thread([this] { utils::HandleSignals([this] { Exit(); }); }).detach();
+  std::thread([this] {
+    utils::HandleSignals([this](int signo) {
+      logger::Infof("service received signal: {}", utils::SignalDescription(signo));
+      Exit();
+    });
+  }).detach();
   logger::Infof("{} sucessfully setup. SetUp running.", Name);
   logger::Infof("Runing  {}", Name);
   if (auto err = server->ListenAndServe()) {

@@ -5,9 +5,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <mutex>
-
-#include "logger/logger.h"
 
 namespace plumeter::utils {
 namespace {
@@ -46,7 +43,7 @@ const char* SignalDescription(int signo) {
   }
 }
 
-void HandleSignals(const std::function<void()>& action) {
+void HandleSignals(const std::function<void(int signo)>& action) {
   if (::pipe2(g_queue, O_CLOEXEC) != 0) return;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
@@ -62,11 +59,7 @@ void HandleSignals(const std::function<void()>& action) {
     n = ::read(g_queue[0], &signo, 1);
   } while (n < 0 && errno == EINTR);
   RestoreDefaults();
-  if (n == 1) {
-    logger::Infof("service received signal: {}", SignalDescription(signo));
-    std::once_flag once;
-    std::call_once(once, action);
-  }
+  if (n == 1) action(signo);
   ::close(g_queue[0]);
   ::close(g_queue[1]);
 }

@@ -42,10 +42,10 @@ system_clock::time_point At(nanoseconds fraction) {
   return sys_days{2024y / May / 5} + 23h + 8min + 9s + fraction;
 }
 
-logger::Entry MakeEntry(std::string message, std::optional<logger::Caller> caller) {
-  logger::Entry e;
+Entry MakeEntry(std::string message, std::optional<Caller> caller) {
+  Entry e;
   e.time = At(500ms);
-  e.level = logger::Level::Info;
+  e.level = Level::Info;
   e.message = std::move(message);
   e.caller = std::move(caller);
   return e;
@@ -80,7 +80,7 @@ TEST_F(FormatterTest, TimeBeforeEpochKeepsAPositiveFraction) {
 TEST_F(FormatterTest, DefaultLayoutWithAndWithoutCaller) {
   UseZone("<+08>-8");
   Formatter f;
-  EXPECT_EQ(f.Format(MakeEntry("setup prom", logger::Caller{"/build/src/server/server.cpp", 87})),
+  EXPECT_EQ(f.Format(MakeEntry("setup prom", Caller{"/build/src/server/server.cpp", 87})),
             "[INFO] 2024-05-06T07:08:09.5+08:00  [/build/src/server/server.cpp:87]:  setup prom\n");
   EXPECT_EQ(f.Format(MakeEntry("setup prom", std::nullopt)),
             "[INFO] 2024-05-06T07:08:09.5+08:00  :  setup prom\n");
@@ -90,12 +90,11 @@ TEST_F(FormatterTest, LevelNames) {
   UseZone("UTC0");
   Formatter f;
   const struct {
-    logger::Level level;
+    Level level;
     const char* want;
   } cases[] = {
-      {logger::Level::Error, "[ERROR] "}, {logger::Level::Warning, "[WARNING] "},
-      {logger::Level::Info, "[INFO] "},   {logger::Level::Debug, "[DEBUG] "},
-      {logger::Level{0}, "[UNKNOWN] "},   {logger::Level{42}, "[UNKNOWN] "},
+      {Level::Error, "[ERROR] "}, {Level::Warning, "[WARNING] "}, {Level::Info, "[INFO] "},
+      {Level::Debug, "[DEBUG] "}, {Level{0}, "[UNKNOWN] "},       {Level{42}, "[UNKNOWN] "},
   };
   for (const auto& c : cases) {
     auto e = MakeEntry("m", std::nullopt);
@@ -116,7 +115,7 @@ TEST_F(FormatterTest, MessageIsNeverRewritten) {
       "100% sure %",
   };
   for (const char* m : messages) {
-    EXPECT_EQ(f.Format(MakeEntry(m, logger::Caller{"/a.cpp", 1})), prefix + m + "\n");
+    EXPECT_EQ(f.Format(MakeEntry(m, Caller{"/a.cpp", 1})), prefix + m + "\n");
   }
 }
 
@@ -136,7 +135,7 @@ TEST_F(FormatterTest, CustomLayouts) {
   Formatter f;
   f.LogFormat = "%levelname%|%time%|%message%|%message%|%lineno%";
   f.TimestampFormat = "%Y/%m/%d";
-  EXPECT_EQ(f.Format(MakeEntry("m", logger::Caller{"/a.cpp", 7})), "INFO|2024/05/05|m|%message%|7");
+  EXPECT_EQ(f.Format(MakeEntry("m", Caller{"/a.cpp", 7})), "INFO|2024/05/05|m|%message%|7");
 }
 
 }  // namespace

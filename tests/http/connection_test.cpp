@@ -213,6 +213,17 @@ TEST(ConnectionTest, BodyUpToTheLimitIsAccepted) {
   EXPECT_EQ(replies[0].body, "hello POST");
 }
 
+TEST(ConnectionTest, FieldsUpTo64KiBAreAccepted) {
+  const std::string value(64 << 10, 'v');
+  const std::string name(64 << 10, 'n');
+  const auto replies = ParseReplies(ServeBytes(
+      Mux(), "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + value + "\r\n" + name + ": v\r\n\r\n" +
+                 "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + value + "v\r\n\r\n"));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].status, 200);
+  EXPECT_EQ(replies[1].status, 431);
+}
+
 TEST(ConnectionTest, ClientThatVanishesMidRequestGetsNothing) {
   EXPECT_EQ(ServeBytes(Mux(), "GET /hello HTTP/1.1\r\nHo"), "");
   EXPECT_EQ(ServeBytes(Mux(), "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab"),

@@ -84,11 +84,12 @@ TEST(WorkerPoolTest, BeyondTheEagerThreadsTasksWaitForAFreeThread) {
   for (int i = 0; i < 4; ++i) ASSERT_FALSE(pool.Submit(blocker.Task()));
   ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; }));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(pool.ThreadCount(), 2u);
   EXPECT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; })) << "a third task ran";
+  // Two threads run tasks and one waits for the patience of the next; no thread per task.
+  EXPECT_EQ(pool.ThreadCount(), 3u);
   blocker.Open();
   EXPECT_TRUE(blocker.WaitFor([&] { return blocker.finished == 4; }));
-  EXPECT_EQ(pool.ThreadCount(), 2u);
+  EXPECT_EQ(pool.ThreadCount(), 3u);
 }
 
 TEST(WorkerPoolTest, ATaskThatWaitedPastThePatienceGetsAThreadOfItsOwn) {
@@ -100,6 +101,23 @@ TEST(WorkerPoolTest, ATaskThatWaitedPastThePatienceGetsAThreadOfItsOwn) {
   EXPECT_EQ(pool.ThreadCount(), 3u);
   blocker.Open();
   EXPECT_TRUE(blocker.WaitFor([&] { return blocker.finished == 3; }));
+}
+
+TEST(WorkerPoolTest, EveryWaitingTaskGetsItsPatienceAlsoWithIdleThreadsAround) {
+  WorkerPool pool({.maxThreads = 16, .eagerThreads = 1, .patience = 50ms});
+  Blocker first;
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(pool.Submit(first.Task()));
+  ASSERT_TRUE(first.WaitFor([&] { return first.running == 3; }));
+  first.Open();
+  ASSERT_TRUE(first.WaitFor([&] { return first.finished == 3; }));
+
+  // Three threads idle now; one task takes the eager slot and two queue behind it. Neither may
+  // wait for the first to end.
+  Blocker second;
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(pool.Submit(second.Task()));
+  EXPECT_TRUE(second.WaitFor([&] { return second.running == 3; }));
+  second.Open();
+  EXPECT_TRUE(second.WaitFor([&] { return second.finished == 3; }));
 }
 
 TEST(WorkerPoolTest, PatienceStopsAtTheCeiling) {

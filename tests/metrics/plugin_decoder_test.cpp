@@ -244,7 +244,7 @@ TEST(KeyFold, MatchesOnlyUnderSimpleFolding) {
 }
 
 // The bytes next to 'A' and 'Z' in ASCII fold nothing; capitals and longer characters may fold,
-// whether they sit in a whole eight-byte word of the key or in its last few bytes.
+// wherever they sit in the key.
 TEST(KeyFold, MayFoldOnlyWithCapitalsOrLongerCharacters) {
   for (const std::size_t at : {0, 7, 8, 15, 16}) {
     for (const char c : std::string_view("@[`{_09az")) {
