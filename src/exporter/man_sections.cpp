@@ -5,7 +5,9 @@ namespace plumeter::exporter {
 // Kept beside the --config declaration: the paths and the defaults named here are the ones
 // the daemon and its package use.
 const char* ManSections() {
-  return R"(.SH "FILES"
+  return R"(.ad l
+.nh
+.SH "FILES"
 .TP
 \fI/etc/velk\-exporter/plumeter.yaml\fR
 The configuration file (the default of \fB\-\-config\fR): listen address and port, metrics
@@ -13,7 +15,10 @@ path, and the log's level, path, size and age limits. Every key is optional.
 .TP
 \fI/etc/default/plumeter\fR
 Options for the service: the unit passes the variable \fBARGS\fR to the daemon, for example
-\fBARGS="\-\-fluentd_scrape_uri=http://127.0.0.1:24220/api/plugins.json"\fR.
+.RS
+.PP
+ARGS="\-\-fluentd_scrape_uri=http://127.0.0.1:24230/api/plugins.json"
+.RE
 .TP
 \fI/var/log/plumeter/plumeter.log\fR
 The log of the packaged configuration, with its backups \fI.1\fR (newest) to \fI.4\fR. Under
@@ -35,13 +40,13 @@ since boot: it is not the current load.
 .TP
 \fBfluentd_info\fR{plugin_category,plugin_id,type}
 Three gauges for every plugin outside the input category. \fBretry_count\fR counts the
-retries since the log collector started and starts again from 0 when it restarts;
+retries since Fluentd started and starts again from 0 when it restarts;
 \fBbuffer_queue_length\fR is the number of buffer chunks waiting; \fBbuffer_total_queued_size\fR
 the bytes they hold. Plugins without a buffer, such as filters, report 0. When the monitor
 agent cannot be read, the family is missing from the scrape and the reason is logged.
 .TP
 \fBexporter_status\fR
-Always 1 while the daemon answers; it says nothing about the log collector.
+Always 1 while the daemon answers; it says nothing about Fluentd.
 .PP
 With \fB\-\-enable\-default\-prom\-reg\fR also the daemon's own \fBprocess_*\fR families and
 \fBplumeter_runtime_threads\fR, \fBplumeter_runtime_heap_inuse_bytes\fR,
@@ -63,7 +68,7 @@ Stopped by a signal, or printed help, a manual page or completions.
 A rejected command line, a log size that does not parse, an invalid metrics path or rate
 limiter setting, or an address that cannot be listened on. The reason is on standard error.
 .SH "EXAMPLES"
-Read the monitor agent of a log collector that listens on port 24230:
+Read the monitor agent of a Fluentd that listens on port 24230:
 .PP
 .RS
 plumeter \-\-fluentd_scrape_uri=http://127.0.0.1:24230/api/plugins.json
