@@ -30,28 +30,38 @@ sed -n '/^ Version\|^ Depends\|^ Recommends\|^ Maintainer/p' <<<"$info"
 grep -q '^ Version: [0-9.]*-[0-9]' <<<"$info" || fail "no Debian revision"
 grep -q '^ Recommends: .*ca-certificates' <<<"$info" || fail "no Recommends: ca-certificates"
 grep -q '^ Maintainer: .*@localhost' <<<"$info" && fail "maintainer address on localhost"
-for s in postinst prerm postrm conffiles; do grep -q " $s\$" <<<"$info" || fail "no $s"; done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+dpkg-deb -e "$deb" "$tmp/control"
+for s in postinst prerm postrm; do test -x "$tmp/control/$s" || fail "no $s"; done
+test -f "$tmp/control/conffiles" || fail "no conffiles"
 
 # Hardening of the shipped binary: PIE, full RELRO with bind-now, stack protector, fortified
 # calls.
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -x "$deb" "$tmp/root"
 bin="$tmp/root/usr/bin/plumeter"
-readelf -h "$bin" | grep -q 'Type:.*DYN' || fail "not PIE"
-readelf -lW "$bin" | grep -q GNU_RELRO || fail "no RELRO"
-readelf -dW "$bin" | grep -q 'FLAGS.*BIND_NOW\|FLAGS_1.*NOW' || fail "no bind-now"
-readelf --dyn-syms -W "$bin" | grep -q '__stack_chk_fail' || fail "no stack protector"
-readelf --dyn-syms -W "$bin" | grep -q '__[a-z]*_chk@' || fail "no fortified calls"
+# (Each listing is read whole: grep -q stopping early would fail the pipe.)
+elf=$(readelf -hlW "$bin")
+dynamic=$(readelf -dW "$bin")
+symbols=$(readelf --dyn-syms -W "$bin")
+grep -q 'Type:.*DYN' <<<"$elf" || fail "not PIE"
+grep -q GNU_RELRO <<<"$elf" || fail "no RELRO"
+grep -q 'FLAGS.*BIND_NOW' <<<"$dynamic" || fail "no bind-now"
+grep -q '__stack_chk_fail' <<<"$symbols" || fail "no stack protector"
+grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "no fortified calls"
 
 # Lintian: no error and no warning left (overrides: packaging/lintian-overrides, with reasons).
 lintian --fail-on error,warning --display-info "$deb"
 
 # Install: postinst enables the service (without a running systemd only the link is made).
+# A copy left by an earlier run is purged first, so that this is a first installation.
+if dpkg-query -W -f='${db:Status-Status}' plumeter 2>/dev/null | grep -qv not-installed; then
+  apt_q purge plumeter
+fi
 apt_q install "./$deb"
 wants=/etc/systemd/system/multi-user.target.wants/plumeter.service
 test -L "$wants" || fail "postinst did not enable the service"
-/usr/bin/plumeter --help 2>&1 | grep -q '^usage: plumeter \[<flags>\]'
+grep -q '^usage: plumeter \[<flags>\]' <<<"$(/usr/bin/plumeter --help 2>&1)" || fail "no usage"
 for f in /etc/velk-exporter/plumeter.yaml /etc/default/plumeter \
          /usr/share/doc/plumeter/{copyright,changelog.Debian.gz,README.md,examples/fluentd.rules.yml} \
          /usr/share/man/man1/plumeter.1.gz /usr/share/bash-completion/completions/plumeter; do

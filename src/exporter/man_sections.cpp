@@ -17,7 +17,7 @@ path, and the log's level, path, size and age limits. Every key is optional.
 Options for the service: the unit passes the variable \fBARGS\fR to the daemon, for example
 .RS
 .PP
-ARGS="\-\-fluentd_scrape_uri=http://127.0.0.1:24230/api/plugins.json"
+ARGS="\-\-use_ratelimit \-\-rate_limit_size=10"
 .RE
 .TP
 \fI/var/log/plumeter/plumeter.log\fR

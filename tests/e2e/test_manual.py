@@ -23,9 +23,11 @@ class ManualPage(unittest.TestCase):
         self.assertEqual(headings, [f'.SH "{h}"' for h in [
             "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "METRICS", "SIGNALS",
             "EXIT STATUS", "EXAMPLES", "NOTES", "SEE ALSO"]])
-        # The options' own rows stay the registry's: the last one is followed by FILES.
-        self.assertIn('\\fB\\-\\-enable\\-default\\-prom\\-reg\\fR\nenable default prom reg\n'
-                      '.SH "FILES"\n', page)
+        # OPTIONS holds the registry's rows alone: one for each of the nine visible options.
+        options = page[page.index('.SH "OPTIONS"\n'):page.index('.SH "FILES"\n')]
+        self.assertEqual(options.count(".TP\n"), 9, options)
+        self.assertIn("\\fB\\-\\-enable\\-default\\-prom\\-reg\\fR\nenable default prom reg\n",
+                      options)
 
     @unittest.skipUnless(shutil.which("man"), "man is not installed")
     def test_renders_without_warnings(self):
