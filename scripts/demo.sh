@@ -11,9 +11,27 @@ once=0
 [ "${1:-}" = "--once" ] && once=1
 
 bin=${PLUMETER_BIN:-}
+[ -z "$bin" ] && ./scripts/deps.sh demo
+
+port=${PLUMETER_DEMO_PORT:-9052}
+# A port already taken would have the demo scrape whatever listens there.
+if ! python3 - "$port" <<'PY'
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+try:
+    s.bind(("127.0.0.1", int(sys.argv[1])))
+except OSError:
+    sys.exit(1)
+PY
+then
+  echo "demo.sh: port $port on 127.0.0.1 is already in use (a running plumeter?)." >&2
+  echo "Stop what listens there, or pick another port: PLUMETER_DEMO_PORT=9152 $0" >&2
+  exit 1
+fi
+
 if [ -z "$bin" ]; then
-  ./scripts/deps.sh
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLUMETER_BUILD_TESTS=OFF >/dev/null
   cmake --build build --target plumeter >/dev/null
   bin=./build/src/plumeter
 fi
@@ -31,7 +49,6 @@ trap cleanup EXIT
 for _ in $(seq 100); do [ -s "$agent_out" ] && break; sleep 0.1; done
 agent_port=$(head -n1 "$agent_out")
 
-port=${PLUMETER_DEMO_PORT:-9052}
 cat >var/demo/plumeter.yaml <<YAML
 address: 127.0.0.1
 port: $port

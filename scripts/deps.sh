@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need.
+# Installs the Debian 12 packages that a task needs:
+#   scripts/deps.sh build   building and running the daemon (scripts/run.sh)
+#   scripts/deps.sh demo    the same, plus what scripts/demo.sh runs (python3, curl)
+#   scripts/deps.sh         everything: the above, and what the tests, benchmarks, fuzzing
+#                           and CI use (GoogleTest, a browser, Prometheus, clang)
 set -euo pipefail
-pkgs=(g++ cmake ninja-build pkg-config python3 libboost1.81-dev
-      libcurl4-openssl-dev libyaml-dev libutf8proc-dev libprotobuf-dev protobuf-compiler zlib1g-dev libdeflate-dev libzstd-dev libfmt-dev
-      libgtest-dev libgmock-dev libbenchmark-dev openssl ca-certificates curl
-      libkainjow-mustache-dev
-      chromium chromium-driver python3-selenium prometheus clang libclang-rt-14-dev)
+build=(g++ cmake ninja-build pkg-config libboost1.81-dev libcurl4-openssl-dev libyaml-dev
+       libutf8proc-dev libprotobuf-dev protobuf-compiler zlib1g-dev libdeflate-dev libzstd-dev
+       libfmt-dev libkainjow-mustache-dev dpkg-dev file ca-certificates)
+demo=(python3 curl)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev openssl man-db
+       chromium chromium-driver python3-selenium prometheus clang libclang-rt-14-dev)
+case "${1:-all}" in
+  build) pkgs=("${build[@]}") ;;
+  demo) pkgs=("${build[@]}" "${demo[@]}") ;;
+  all) pkgs=("${build[@]}" "${demo[@]}" "${tests[@]}") ;;
+  *) echo "usage: $0 [build|demo|all]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -58,6 +58,8 @@ void Application::SetHelpShort(char letter) { FlagClause(this, kHelp).Short(lett
 
 void Application::SetName(std::string name) { impl_->name = std::move(name); }
 
+void Application::SetManSections(std::string troff) { impl_->manSections = std::move(troff); }
+
 const std::string& Application::Name() const { return impl_->name; }
 
 FlagClause& FlagClause::Short(char letter) {

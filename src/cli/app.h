@@ -55,6 +55,8 @@ class Application {
   FlagClause Flag(std::string longName, std::string help);
   void SetHelpShort(char letter);
   void SetName(std::string name);
+  // Sections in troff that the manual page gives after OPTIONS (FILES, EXAMPLES, ...).
+  void SetManSections(std::string troff);
   const std::string& Name() const;
 
   // Parses the words after the program name. stdoutWidth/stderrWidth: the terminal width of

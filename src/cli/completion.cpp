@@ -32,6 +32,8 @@ std::string FunctionName(std::string_view appName) {
 
 }  // namespace
 
+// The program's standard error is discarded: whatever it logs while starting would otherwise
+// land in the terminal in the middle of the word being completed.
 std::string BashCompletionScript(const std::string& appName) {
   const std::string fn = FunctionName(appName);
   return fmt::format(
@@ -40,7 +42,7 @@ std::string BashCompletionScript(const std::string& appName) {
     local cur opts
     COMPREPLY=()
     cur="${{COMP_WORDS[COMP_CWORD]}}"
-    opts=$( "${{COMP_WORDS[0]}}" --completion-bash "${{COMP_WORDS[@]:1:$COMP_CWORD}}" )
+    opts=$( "${{COMP_WORDS[0]}}" --completion-bash "${{COMP_WORDS[@]:1:$COMP_CWORD}}" 2>/dev/null )
     COMPREPLY=( $(compgen -W "${{opts}}" -- "${{cur}}") )
     return 0
 }}

@@ -46,6 +46,7 @@ struct Application::Impl {
   std::vector<FlagSpec> flags;
   std::map<std::string, std::size_t, std::less<>> byLong;
   std::map<char, std::size_t> byShort;
+  std::string manSections;
   // Values of the built-in options.
   bool builtinValues[kBuiltinCount] = {};
   // A mistake made while declaring (a name or letter used twice); reported by Parse.

@@ -40,7 +40,7 @@ std::string ManPage(const Application::Impl& app) {
     if (f.hidden) continue;
     out += fmt::format(".TP\n\\fB{}\\fR\n{}\n", Escape(FlagForm(f)), Escape(f.help));
   }
-  return out;
+  return out + app.manSections;
 }
 
 }  // namespace plumeter::cli

@@ -1,6 +1,7 @@
 #include "exporter/flags.h"
 
 #include "cli/app.h"
+#include "exporter/man_sections.h"
 
 namespace plumeter::exporter {
 namespace {
@@ -14,6 +15,7 @@ void DeclareFlags() {
       .Default("/etc/velk-exporter/plumeter.yaml")
       .String(&configFile);
   cli::App().SetHelpShort('h');
+  cli::App().SetManSections(ManSections());
 }
 
 const std::string& ConfigFile() { return configFile; }

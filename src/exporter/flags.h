@@ -4,7 +4,8 @@
 
 namespace plumeter::exporter {
 
-// Declares --config and gives --help its short letter h.
+// Declares --config, gives --help its short letter h and the manual page its sections after
+// OPTIONS.
 void DeclareFlags();
 
 // --config

@@ -60,6 +60,14 @@ std::int64_t NanosSince(typename Clock::time_point start) {
   return SaturatingSub(now.time_since_epoch().count(), from.time_since_epoch().count());
 }
 
+// The process's own standard output or error for their /dev names. Under a service manager
+// they are often a socket (the journal), which cannot be opened again by name (ENXIO).
+int StandardStream(const std::string& path) {
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  return -1;
+}
+
 }  // namespace
 
 std::shared_ptr<FileRotator> NewFileRotator(std::string path, std::int64_t maxSize,
@@ -107,6 +115,16 @@ MaybeError FileRotator::setupCurrent() {
   // Refused before the status query, which would look at the part before the NUL. No file is
   // ever held for such a path, so no rotation can act on its backups either.
   if (utils::HoldsNul(basePath)) return utils::NulPathError("stat", basePath);
+  if (const int stream = StandardStream(basePath); stream >= 0) {
+    // A copy of the descriptor, so that Close never closes the process's own stream.
+    const int fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return SystemError("open", basePath, errno);
+    current = fd;
+    rotatable = false;
+    size = 0;
+    startTime = std::chrono::steady_clock::now();
+    return std::nullopt;
+  }
   struct stat st;
   if (::stat(basePath.c_str(), &st) == 0) {
     const int fd = ::open(basePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

@@ -1,7 +1,8 @@
 // The log file: appends each line to the live file and, before a write, rotates it once it
 // has grown past a size or outlived an age, keeping the live file plus four numbered backups
 // (path.1 newest .. path.4 oldest). Files numbered .5 and above are never touched. Only a
-// regular file is rotated; a device or pipe at the path is written to as it is.
+// regular file is rotated; a device or pipe at the path is written to as it is, and
+// /dev/stdout and /dev/stderr mean the process's own descriptors, whatever they are.
 //
 // Not thread-safe: the logger calls Write under its lock, and nothing else may call it.
 #pragma once

@@ -2,6 +2,7 @@
 // status, output streams, the program name and the completion scripts.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cli/app.h"
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   App().SetHelpShort('h');
   App().Flag("rate_limit_size", "rate limit size").Default("100").Int64(&size);
   App().Flag("insecure", "Ignore server certificate").Bool(&insecure);
+  // As the daemon does, a line on standard error before the options are parsed.
+  if (std::getenv("CLI_TEST_PROGRAM_NOISE")) std::fputs("level=info msg=starting\n", stderr);
   plumeter::cli::ParseOrExit(argc, argv);
   std::printf("config=%s size=%lld insecure=%d\n", config.c_str(), static_cast<long long>(size),
               insecure);

@@ -316,10 +316,12 @@ TEST(Program, BashCompletionScriptCompletes) {
   std::ofstream(script) << text;
 
   auto complete = [&](const std::string& words, int cword) {
-    const std::string command = "bash -c 'source " + script.string() + "; COMP_WORDS=(" + program +
-                                " " + words + "); COMP_CWORD=" + std::to_string(cword) +
+    // The program's start-up line on standard error must not reach the terminal.
+    const std::string command = "CLI_TEST_PROGRAM_NOISE=1 bash -c 'source " + script.string() +
+                                "; COMP_WORDS=(" + program + " " + words +
+                                "); COMP_CWORD=" + std::to_string(cword) +
                                 "; _cli_test_program_bash_autocomplete; printf \"%s\\n\" "
-                                "\"${COMPREPLY[@]}\"'";
+                                "\"${COMPREPLY[@]}\"' 2>&1";
     return RunShell(command).second;
   };
   EXPECT_EQ(complete("--ra", 1), "--rate_limit_size\n");

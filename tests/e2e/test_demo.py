@@ -1,6 +1,7 @@
 """The one-command demo: a sample monitor agent, the daemon, one scrape, a clean stop."""
 
 import os
+import socket
 import subprocess
 import unittest
 
@@ -20,6 +21,18 @@ class Demo(unittest.TestCase):
         self.assertIn('fluentd_info{plugin_category="output",plugin_id="out_es",'
                       'type="retry_count"} 17\n', done.stdout)
         self.assertIn("exporter_status 1\n", done.stdout)
+
+    def test_refuses_a_port_already_taken(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            env = dict(os.environ, PLUMETER_BIN=BIN, PLUMETER_DEMO_PORT=str(port))
+            done = subprocess.run([os.path.join(ROOT, "scripts", "demo.sh"), "--once"], env=env,
+                                  capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"port {port} on 127.0.0.1 is already in use", done.stderr)
+        self.assertEqual(done.stdout, "")
 
 
 if __name__ == "__main__":

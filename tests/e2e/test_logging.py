@@ -3,9 +3,11 @@
 import glob
 import os
 import re
+import socket
+import subprocess
 import unittest
 
-from daemon import Daemon, log_messages
+from daemon import BIN, Daemon, log_messages, wait_listening
 
 LINE = re.compile(r"^\[(ERROR|WARNING|INFO|DEBUG)\] \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?"
                   r"(Z|[+-]\d\d:\d\d)  \[/\S+\.(cpp|h):\d+\]:  ")
@@ -51,6 +53,41 @@ class LogFile(unittest.TestCase):
                 self.assertTrue(failures, d.stderr)
                 self.assertIn(path, failures[0])
                 self.assertTrue(os.path.exists("/dev/full") and not os.path.isfile("/dev/full"))
+
+    def test_dev_stderr_writes_to_a_socket_given_as_standard_error(self):
+        # As under the journal: standard error is a socket, which /dev/stderr cannot reopen.
+        d = Daemon(config=None)
+        with open(d.config_path, "w") as f:
+            f.write(f"address: 127.0.0.1\nport: {d.port}\n"
+                    "log:\n  log_path: /dev/stderr\n  level: debug\n  max_size: 0\n")
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            proc = subprocess.Popen([BIN, f"--config={d.config_path}"], stdout=subprocess.DEVNULL,
+                                    stderr=theirs.fileno())
+            theirs.close()
+            try:
+                self.assertTrue(wait_listening(d.port, proc))
+                self.assertEqual(d.get()[0], 200)
+                proc.terminate()
+                self.assertEqual(proc.wait(timeout=15), 0)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            received = b""
+            ours.settimeout(5)
+            while chunk := ours.recv(65536):
+                received += chunk
+        text = received.decode()
+        self.assertNotIn("Failed to write to log", text)
+        file_lines = [l for l in text.splitlines() if l.startswith("[")]
+        for line in file_lines:
+            self.assertTrue(LINE.match(line), line)
+        messages = log_messages(text)
+        self.assertIn(("INFO", "Exit exporter server completed"), messages)
+        # max_size 0 rotates a file before every line; a stream is never rotated.
+        self.assertGreater(len(file_lines), 3)
+        self.assertTrue(os.path.islink("/dev/stderr") and not os.path.exists("/dev/stderr.1"))
 
 
     def test_log_path_with_a_nul_byte_touches_no_file(self):

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -207,6 +209,37 @@ TEST_F(FileRotatorTest, DevicesAndPipesAreWrittenButNeverRotated) {
   ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_FALSE(Exists(fifo + ".1"));
+}
+
+TEST_F(FileRotatorTest, StandardStreamsAreTheOwnDescriptorsEvenWhenSockets) {
+  // A socket, as when the journal collects standard error: opening it by name fails.
+  for (const auto& [path, stream] :
+       {std::pair{"/dev/stdout", STDOUT_FILENO}, std::pair{"/dev/stderr", STDERR_FILENO}}) {
+    SCOPED_TRACE(path);
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    const int saved = ::dup(stream);
+    ASSERT_EQ(::dup2(sockets[0], stream), stream);
+    auto r = NewFileRotator(path, 0, 0ns);  // every check would fire for a regular file
+    const WriteResult a = r->Write("a\n");
+    const WriteResult b = r->Write("b\n");
+    const MaybeError closed = r->Close();
+    // Close left the process's own stream open.
+    const bool streamOpen = ::write(stream, "c\n", 2) == 2;
+    // Restored before any assertion can print to it.
+    ::dup2(saved, stream);
+    ::close(saved);
+    ::close(sockets[0]);
+    char buf[16] = {};
+    const ssize_t n = ::recv(sockets[1], buf, sizeof buf, MSG_DONTWAIT);
+    ::close(sockets[1]);
+    EXPECT_FALSE(a.error) << a.error->message();
+    EXPECT_FALSE(b.error) << b.error->message();
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(streamOpen);
+    EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "a\nb\nc\n");
+    EXPECT_FALSE(Exists(std::string(path) + ".1"));
+  }
 }
 
 TEST_F(FileRotatorTest, CloseDropsTheHandleSoALaterWriteAdoptsTheFile) {

@@ -1,0 +1,97 @@
+#include "exporter/man_sections.h"
+
+namespace plumeter::exporter {
+
+// Kept beside the --config declaration: the paths and the defaults named here are the ones
+// the daemon and its package use.
+const char* ManSections() {
+  return R"(.ad l
+.nh
+.SH "FILES"
+.TP
+\fI/etc/velk\-exporter/plumeter.yaml\fR
+The configuration file (the default of \fB\-\-config\fR): listen address and port, metrics
+path, and the log's level, path, size and age limits. Every key is optional.
+.TP
+\fI/etc/default/plumeter\fR
+Options for the service: the unit passes the variable \fBARGS\fR to the daemon, for example
+.RS
+.PP
+ARGS="\-\-use_ratelimit \-\-rate_limit_size=10"
+.RE
+.TP
+\fI/var/log/plumeter/plumeter.log\fR
+The log of the packaged configuration, with its backups \fI.1\fR (newest) to \fI.4\fR. Under
+the service unit, which runs with a dynamic user, the directory is
+\fI/var/log/private/plumeter\fR, readable by root only. A \fBlog.log_path\fR of
+\fI/dev/stdout\fR or \fI/dev/stderr\fR writes to the daemon's own standard output or standard
+error, which the service manager hands to the journal; such a log is never rotated. Without a
+configuration file the log is \fI/var/log/plumeter.log\fR.
+.TP
+\fI/usr/lib/systemd/system/plumeter.service\fR
+The service unit.
+.SH "METRICS"
+Each scrape of the metrics path (\fI/metrics\fR by default, port 9052) reads the monitor agent
+and \fI/proc/stat\fR afresh; nothing is cached.
+.TP
+\fBcpu_usage\fR{name}
+Busy share (user, nice and system) of each CPU line of \fI/proc/stat\fR, in percent, averaged
+since boot: it is not the current load.
+.TP
+\fBfluentd_info\fR{plugin_category,plugin_id,type}
+Three gauges for every plugin outside the input category. \fBretry_count\fR counts the
+retries since Fluentd started and starts again from 0 when it restarts;
+\fBbuffer_queue_length\fR is the number of buffer chunks waiting; \fBbuffer_total_queued_size\fR
+the bytes they hold. Plugins without a buffer, such as filters, report 0. When the monitor
+agent cannot be read, the family is missing from the scrape and the reason is logged.
+.TP
+\fBexporter_status\fR
+Always 1 while the daemon answers; it says nothing about Fluentd.
+.PP
+With \fB\-\-enable\-default\-prom\-reg\fR also the daemon's own \fBprocess_*\fR families and
+\fBplumeter_runtime_threads\fR, \fBplumeter_runtime_heap_inuse_bytes\fR,
+\fBplumeter_runtime_heap_free_bytes\fR and \fBplumeter_build_info\fR.
+.SH "SIGNALS"
+.TP
+\fBSIGTERM\fR, \fBSIGINT\fR
+Stop gracefully: stop accepting, give running scrapes up to 1 second, then exit. A second
+signal during the stop ends the process at once.
+.PP
+Other signals have their default effect; there is no reload: restart the daemon to read a
+changed configuration.
+.SH "EXIT STATUS"
+.TP
+\fB0\fR
+Stopped by a signal, or printed help, a manual page or completions.
+.TP
+\fB1\fR
+A rejected command line, a log size that does not parse, an invalid metrics path or rate
+limiter setting, or an address that cannot be listened on. The reason is on standard error.
+.SH "EXAMPLES"
+Read the monitor agent of a Fluentd that listens on port 24230:
+.PP
+.RS
+plumeter \-\-fluentd_scrape_uri=http://127.0.0.1:24230/api/plugins.json
+.RE
+.PP
+Throttle the metrics path to a burst of 10 scrapes and one more every 500 milliseconds:
+.PP
+.RS
+plumeter \-\-use_ratelimit \-\-rate_limit_size=10 \-\-rate_limit_interval=500ms
+.RE
+.PP
+Look at what a scrape returns:
+.PP
+.RS
+curl \-s http://127.0.0.1:9052/metrics
+.RE
+.SH "NOTES"
+\fB\-\-scrape_uri\fR is checked and kept, but does not change the scrape: the monitor agent's
+address is \fB\-\-fluentd_scrape_uri\fR alone. The endpoint has no authentication; keep it on
+the loopback or behind a firewall.
+.SH "SEE ALSO"
+\fBsystemctl\fR(1), \fBjournalctl\fR(1), \fBsystemd.exec\fR(5), \fBprometheus\fR(1)
+)";
+}
+
+}  // namespace plumeter::exporter
