@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <boost/container/small_vector.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,10 +37,6 @@ struct LabelPair {
   bool operator==(const LabelPair&) const = default;
 };
 
-// Up to four labels live inside the sample: a 1,000-plugin scrape builds 3,000 samples, and a
-// heap block per label list was a tenth of its CPU in the allocator.
-using Labels = boost::container::small_vector<LabelPair, 4>;
-
 // A quantile of a summary (bound = quantile) or a bucket of a histogram (bound = upper bound,
 // value = cumulative count).
 struct Point {
@@ -54,7 +49,7 @@ struct Point {
 // histogram, value is the sample sum and sampleCount and points carry the rest.
 struct Metric {
   DescPtr desc;
-  Labels labels;
+  std::vector<LabelPair> labels;
   MetricType type = MetricType::Gauge;
   double value = 0;
   uint64_t sampleCount = 0;

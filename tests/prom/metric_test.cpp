@@ -9,7 +9,7 @@ TEST(NewConstMetric, OrdersLabelPairsByName) {
   auto desc = NewDesc("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"});
   auto m = NewConstMetric(desc, MetricType::Gauge, 2, {"object:1", "output", "forward"});
   ASSERT_TRUE(m.ok()) << m.error().message();
-  Labels want{
+  std::vector<LabelPair> want{
       {"plugin_category", "output"}, {"plugin_id", "object:1"}, {"type", "forward"}};
   EXPECT_EQ(m->labels, want);
   EXPECT_EQ(m->value, 2);

@@ -203,7 +203,7 @@ TEST(Gather, ChecksEverySampleWithItsErrorText) {
   auto otherHelp = NewDesc("m", "other", {"a"});
   auto noLabels = NewDesc("m", "help", {});
   auto broken = NewDesc("bad name", "h", {});
-  using L = Labels;
+  using L = std::vector<LabelPair>;
   struct Case {
     std::string name;
     Metric sample;

@@ -25,7 +25,7 @@ class FuncCollector : public Collector {
 
 // A sample built by hand, bypassing NewConstMetric's checks, as a faulty collector would.
 inline Metric Sample(DescPtr desc, MetricType type, double value,
-                     Labels labels = {}) {
+                     std::vector<LabelPair> labels = {}) {
   Metric m;
   m.desc = std::move(desc);
   m.type = type;
