@@ -5,9 +5,9 @@
 namespace plumeter::server {
 
 void SetUpMemoryPolicy() {
-  // Scrapes run on several worker threads; one arena for all, since malloc_trim shrinks only
-  // the main arena from its top (a second arena kept 3 to 9 MiB after a burst).
-  mallopt(M_ARENA_MAX, 1);
+  // Scrapes run on several worker threads; an arena per thread would keep each one's freed
+  // scrape buffers resident. Two arenas cost next to nothing in lock contention.
+  mallopt(M_ARENA_MAX, 2);
   // Bodies of several MiB get mappings of their own, returned to the system when freed; a
   // scrape's everyday buffers stay in the heap.
   mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
