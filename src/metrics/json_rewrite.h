@@ -1,4 +1,4 @@
-// Text rewrites that let the JSON parser accept what the plugin list's rules accept. Pure
+// Text rewrites that let the JSON parser accept what the plugin list's decoder accepts. Pure
 // functions, safe from any thread.
 #pragma once
 

@@ -44,7 +44,7 @@ std::string_view fieldKey(Field f) {
   return "";
 }
 
-// Exact match first, then by folding, as the rules ask; the record keys differ from each
+// A key matches exactly first, then without regard to case; the record keys differ from each
 // other even when folded, so the first hit is the only one.
 std::optional<Field> lookupPluginKey(std::string_view key) {
   for (const auto& k : kPluginKeys) {
@@ -70,8 +70,8 @@ std::optional<std::int64_t> parseWholeNumber(std::string_view raw) {
   return v;
 }
 
-// The decoding rules: a small state machine over where in the document the parser stands, fed
-// with whole keys, strings and number texts by the parser's handler below.
+// The plugin list decoder: a small state machine over where in the document the parser
+// stands, fed with whole keys, strings and number texts by the parser's handler below.
 class PluginListRules {
  public:
   bool Null() {
@@ -281,7 +281,7 @@ class PluginListRules {
 // sanitizer); a plugin list nests three levels deep, its configuration a few more.
 constexpr std::size_t kMaxDepth = 1000;
 
-// Boost.JSON's event interface, handing whole tokens to the rules. A string or key that holds
+// Boost.JSON's event interface, handing whole tokens to the decoder. A string or key that holds
 // escapes can arrive in parts (the parser unescapes into a buffer of its own), a number too;
 // the parts are joined first.
 class PluginListHandler {
@@ -342,7 +342,7 @@ struct ParseOutcome {
 ParseOutcome parse(std::string_view json) {
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
-  options.allow_invalid_utf8 = true;  // the rules replace invalid UTF-8 in the fields they keep
+  options.allow_invalid_utf8 = true;  // invalid UTF-8 in a kept field becomes U+FFFD
   boost::json::basic_parser<PluginListHandler> parser(options);
   boost::json::error_code ec;
   // One call with the whole text (more = false): the parser consumes the value and the white
@@ -365,7 +365,7 @@ ParseOutcome parse(std::string_view json) {
 }  // namespace
 
 Result<jsonData> decodePlugins(std::string_view body) {
-  // The parser refuses such escapes; the rules decode them to U+FFFD.
+  // The parser refuses such escapes; a lone surrogate escape decodes to U+FFFD.
   const std::optional<std::string> rewritten = replaceLoneSurrogateEscapes(body);
   const std::string_view json = rewritten ? std::string_view(*rewritten) : body;
   ParseOutcome outcome = parse(json);

@@ -33,7 +33,7 @@ struct DecodeResult {
 DecodeResult DecodeUntyped(std::string_view text, const RecordLayout& layout, void* record,
                            NoDocument no_document);
 
-// Decodes text over out, with the rules above; on a fatal error out is unchanged.
+// Decodes text over out as described above; on a fatal error out is unchanged.
 template <class T>
 MaybeError Decode(std::string_view text, const Record<T>& record, T& out,
                   NoDocument no_document = NoDocument::kIgnore) {

@@ -1,3 +1,5 @@
+#include "fetch/fetch.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,20 +10,19 @@
 #include <memory>
 #include <thread>
 
-#include "fetch/fetch.h"
 #include "metrics/plugin_info.h"
 #include "test_support.h"
 
 namespace plumeter::metrics {
 namespace {
 
+using fetch::fetchBody;
+using fetch::FetchOptions;
+using fetch::kMaxBodyBytes;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using fetch::fetchBody;
-using fetch::FetchOptions;
-using fetch::kMaxBodyBytes;
 
 class FetchTest : public ::testing::Test {
  protected:
