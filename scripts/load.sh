@@ -32,7 +32,8 @@ else
   mkdir -p "$build/bench/load"
   c++ -std=c++20 -O2 -Isrc -I"$build/src" bench/load/log_flood.cpp \
     "$build/src/logger/libplumeter_logger.a" "$build/src/formatter/libplumeter_formatter.a" \
-    "$build/src/utils/libplumeter_utils.a" -lfmt -pthread -o "$flood" || exit 1
+    "$build/src/utils/libplumeter_utils.a" -lfmt $(pkg-config --libs libutf8proc) -pthread \
+    -o "$flood" || exit 1
 fi
 
 failed=()
