@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
+#include <numeric>
 #include <optional>
 
 #include "prom/value_format.h"
@@ -179,64 +178,6 @@ MaybeError GatherState::CheckSuffixCollisions(const std::string& name, MetricTyp
   return std::nullopt;
 }
 
-namespace {
-
-// The first 16 bytes of the first label values, big-endian and zero-padded, with the lengths,
-// in one contiguous array: most comparisons of a sort end on these integers without following
-// a pointer into a sample (the sort was 14% of a 1,000-plugin scrape's CPU without them).
-// Ties go to SampleCompare.
-constexpr size_t kKeyLabels = 3;
-
-struct SortKey {
-  std::array<uint64_t, 2 * kKeyLabels> prefix{};
-  std::array<uint32_t, kKeyLabels> size{};  // capped: only "more than 16" matters
-  uint32_t index = 0;
-};
-
-uint64_t BigEndianWord(std::string_view s, size_t from) {
-  uint64_t w = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    w <<= 8;
-    if (from + i < s.size()) w |= static_cast<unsigned char>(s[from + i]);
-  }
-  return w;
-}
-
-SortKey KeyOf(const Metric& m, uint32_t index) {
-  SortKey k;
-  k.index = index;
-  for (size_t j = 0; j < kKeyLabels && j < m.labels.size(); ++j) {
-    const std::string& v = m.labels[j].value;
-    k.prefix[2 * j] = BigEndianWord(v, 0);
-    k.prefix[2 * j + 1] = BigEndianWord(v, 8);
-    k.size[j] = static_cast<uint32_t>(std::min<size_t>(v.size(), 17));
-  }
-  return k;
-}
-
-int Order(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
-
-// SampleCompare, answered from the keys where they suffice.
-int KeyCompare(const SortKey& a, const SortKey& b, const std::vector<Metric>& metrics) {
-  const Metric& ma = metrics[a.index];
-  const Metric& mb = metrics[b.index];
-  if (ma.labels.size() != mb.labels.size()) return ma.labels.size() < mb.labels.size() ? -1 : 1;
-  for (size_t j = 0; j < kKeyLabels && j < ma.labels.size(); ++j) {
-    if (const int c = Order(a.prefix[2 * j], b.prefix[2 * j])) return c;
-    if (const int c = Order(a.prefix[2 * j + 1], b.prefix[2 * j + 1])) return c;
-    // Equal first 16 bytes (padding included): values that fit decide by length, since the
-    // shorter one is a prefix of the other; longer ones need the whole text.
-    if (a.size[j] <= 16 && b.size[j] <= 16) {
-      if (const int c = Order(a.size[j], b.size[j])) return c;
-    } else if (const int c = ma.labels[j].value.compare(mb.labels[j].value)) {
-      return c;
-    }
-  }
-  return SampleCompare(ma, mb);
-}
-
-}  // namespace
-
 void GatherState::SortAndDeduplicate(WorkFamily& wf) {
   auto& metrics = wf.family.metrics;
   // Collectors often deliver in order already; then only neighbours need comparing.
@@ -247,20 +188,14 @@ void GatherState::SortAndDeduplicate(WorkFamily& wf) {
   if (inOrder) return;
   // Equal samples keep their arrival order, so that of two equal series the one collected
   // first is kept.
-  std::vector<SortKey> keys;
-  keys.reserve(metrics.size());
-  for (size_t i = 0; i < metrics.size(); ++i) {
-    keys.push_back(KeyOf(metrics[i], static_cast<uint32_t>(i)));
-  }
-  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
-    const int c = KeyCompare(a, b, metrics);
-    return c != 0 ? c < 0 : a.index < b.index;
-  });
+  std::vector<size_t> order(metrics.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return SampleLess(metrics[a], metrics[b]); });
   // A series seen before is reported as it arrived and dropped; the first one stays.
   std::vector<Metric> sorted;
   sorted.reserve(metrics.size());
-  for (const SortKey& key : keys) {
-    const size_t i = key.index;
+  for (const size_t i : order) {
     if (!sorted.empty() && sorted.back().labels == metrics[i].labels) {
       Fail(wf.arrival[i],
            Error(fmt::format("collected metric {} {{ {}}} was collected before with the same "
