@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "config/flags.h"
@@ -26,7 +27,7 @@ struct ExtraFamily {
   const char* name;
   const char* help;
   prom::MetricType type;
-  double scale;  // from the agent's unit to the family's
+  double divisor;  // from the agent's unit to the family's (a division keeps 99.2% at 0.992)
 };
 
 constexpr auto kCounter = prom::MetricType::Counter;
@@ -48,7 +49,7 @@ constexpr std::array<ExtraFamily, kExtraFieldCount> kExtraFamilies{{
     {ExtraField::SlowFlushCount, "fluentd_plugin_slow_flushes_total",
      "Flushes slower than the plugin's slow flush threshold since Fluentd started.", kCounter, 1},
     {ExtraField::FlushTimeCount, "fluentd_plugin_flush_time_seconds_total",
-     "Time the output plugin spent flushing since Fluentd started, in seconds.", kCounter, 1e-3},
+     "Time the output plugin spent flushing since Fluentd started, in seconds.", kCounter, 1000},
     {ExtraField::DropOldestChunkCount, "fluentd_plugin_dropped_chunks_total",
      "Buffer chunks dropped because the buffer was full since Fluentd started.", kCounter, 1},
     {ExtraField::BufferQueueLength, "fluentd_plugin_buffer_queue_length",
@@ -62,7 +63,7 @@ constexpr std::array<ExtraFamily, kExtraFieldCount> kExtraFamilies{{
     {ExtraField::BufferTotalQueuedSize, "fluentd_plugin_buffer_total_queued_bytes",
      "Size of the plugin's buffer, staged and queued, in bytes.", kGauge, 1},
     {ExtraField::BufferAvailableSpaceRatio, "fluentd_plugin_buffer_available_space_ratio",
-     "Share of the plugin's buffer space still free, from 0 to 1.", kGauge, 1e-2},
+     "Share of the plugin's buffer space still free, from 0 to 1.", kGauge, 100},
     {ExtraField::RetrySteps, "fluentd_plugin_retry_steps",
      "Retries of the plugin's current flush so far.", kGauge, 1},
     {ExtraField::RetryNextTime, "fluentd_plugin_retry_next_time_seconds",
@@ -168,7 +169,12 @@ void collectExtended(prom::Sink& sink, const FluentdExtended& settings,
   std::vector<std::future<WorkerScrape>> others;
   others.reserve(static_cast<std::size_t>(workers - 1));
   for (int i = 1; i < workers; ++i) {
-    others.push_back(std::async(std::launch::async, scrapeWorker, scrapeUri, i, insecure));
+    try {
+      others.push_back(std::async(std::launch::async, scrapeWorker, scrapeUri, i, insecure));
+    } catch (const std::system_error&) {
+      // No thread to be had: this worker's fetch runs after worker 0's, on this thread.
+      others.push_back(std::async(std::launch::deferred, scrapeWorker, scrapeUri, i, insecure));
+    }
   }
   std::vector<WorkerScrape> results;
   results.reserve(static_cast<std::size_t>(workers));
@@ -197,7 +203,7 @@ void collectExtended(prom::Sink& sink, const FluentdExtended& settings,
       for (const auto& p : r.data->Plugins) {
         const double v = p.Extras[at];
         if (std::isnan(v)) continue;
-        put(sink, d.plugin[f], family.type, v * family.scale,
+        put(sink, d.plugin[f], family.type, v / family.divisor,
             {names[static_cast<std::size_t>(i)], p.PluginID, p.PluginCategory, p.Type});
       }
     }
