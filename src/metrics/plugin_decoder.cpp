@@ -144,7 +144,9 @@ class PluginListRules {
         at_ = At::RootKey;
         return true;
       case At::Element:
+        // A null plugin is an empty one, with nothing reported in the extended fields either.
         building_.emplace_back();
+        if (extended_) building_.back().Extras.assign(kExtraFieldCount, kAbsent);
         return true;
       case At::FieldValue:
         at_ = afterField_;

@@ -298,6 +298,14 @@ TEST(DecodePluginsExtended, KeepsNumbersAndIgnoresTheRest) {
   }
 }
 
+TEST(DecodePluginsExtended, NullPluginHasNothingReported) {
+  const auto got = decodePlugins(R"({"plugins":[null]})", true);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_EQ(got->Plugins.size(), 1u);
+  ASSERT_EQ(got->Plugins[0].Extras.size(), kExtraFieldCount);
+  for (const double v : got->Plugins[0].Extras) EXPECT_TRUE(std::isnan(v));
+}
+
 TEST(DecodePluginsExtended, OffKeepsNoExtrasAndTheSameRecords) {
   const std::string body = realAnswer();
   const auto plain = decodePlugins(body);
