@@ -1,6 +1,7 @@
 // The monitor agent's plugin list, as fetched bodies arrive. A decoded list has valid UTF-8
 // in every string, survives being written back as plain JSON and decoded again unchanged,
-// and reports exactly its plugins outside the "input" category, in order.
+// and reports exactly its plugins outside the "input" category, in order. Keeping the extended
+// fields decides nothing else: the same bodies decode, to the same records.
 #include <fmt/format.h>
 
 #include <cstddef>
@@ -57,6 +58,16 @@ std::string Encode(const std::vector<Plugin>& plugins) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto body = plumeter::fuzz::AsText(data, size);
   auto decoded = plumeter::metrics::decodePlugins(body);
+  auto extended = plumeter::metrics::decodePlugins(body, true);
+  Check(decoded.ok() == extended.ok(), "the extended decode fails differently", body);
+  if (decoded && extended) {
+    std::vector<Plugin> stripped = extended.value().Plugins;
+    for (Plugin& p : stripped) {
+      Check(p.Extras.size() == plumeter::metrics::kExtraFieldCount, "extras missing", body);
+      p.Extras.clear();
+    }
+    Check(stripped == decoded.value().Plugins, "the extended decode gives other records", body);
+  }
   if (!decoded) {
     Check(!decoded.error().message().empty(), "a failure without a message", body);
     return 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# One-command demo: a sample monitor agent on the loopback with a realistic plugin list, and
-# the daemon pointed at it with a local configuration under var/demo/.
+# One-command demo: two sample monitor agents on the loopback (a two-worker Fluentd) with
+# realistic plugin lists, and the daemon pointed at them with a local configuration under
+# var/demo/ that turns the extended Fluentd families on.
 #   scripts/demo.sh          run until Ctrl-C
 #   scripts/demo.sh --once   scrape once, print the exposition, stop (used by the tests)
 # PLUMETER_BIN names a daemon binary to use instead of building one; PLUMETER_DEMO_PORT the
@@ -37,17 +38,46 @@ if [ -z "$bin" ]; then
 fi
 
 mkdir -p var/demo
-agent_out=var/demo/agent.out
-python3 tests/fixtures/monitor_agent.py --port 0 >"$agent_out" &
-agent=$!
+# Two Fluentd workers' monitor agents on consecutive ports, as a two-worker Fluentd has them;
+# the second serves a smaller list. A taken next port means another pair, a bounded number of times.
+agent=""
+agent2=""
 daemon=""
 cleanup() {
   [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
-  kill "$agent" 2>/dev/null && wait "$agent" 2>/dev/null || true
+  [ -n "$agent2" ] && kill "$agent2" 2>/dev/null && wait "$agent2" 2>/dev/null || true
+  [ -n "$agent" ] && kill "$agent" 2>/dev/null && wait "$agent" 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$agent_out" ] && break; sleep 0.1; done
-agent_port=$(head -n1 "$agent_out")
+# Starts the fixture agent with the given arguments; its process id in $started, and its port
+# as the first line of $1 once it has bound, or an empty file if it ended.
+start_agent() {
+  local out=$1
+  shift
+  : >"$out"
+  python3 tests/fixtures/monitor_agent.py "$@" >"$out" &
+  started=$!
+  for _ in $(seq 100); do
+    [ -s "$out" ] && return 0
+    kill -0 "$started" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+for _ in $(seq 20); do
+  start_agent var/demo/agent.out --port 0 || { echo "demo.sh: the agent did not start" >&2; exit 1; }
+  agent=$started
+  agent_port=$(head -n1 var/demo/agent.out)
+  if start_agent var/demo/agent2.out --port $((agent_port + 1)) \
+      --plugins tests/fixtures/fluentd/worked_example.json; then
+    agent2=$started
+    break
+  fi
+  wait "$started" 2>/dev/null || true
+  kill "$agent" && wait "$agent" 2>/dev/null || true
+  agent=""
+done
+[ -n "$agent2" ] || { echo "demo.sh: no two consecutive free ports for the agents" >&2; exit 1; }
 
 cat >var/demo/plumeter.yaml <<YAML
 address: 127.0.0.1
@@ -58,6 +88,9 @@ log:
   log_path: $PWD/var/demo/plumeter.log
   max_size: 1MB
   max_age: 24h
+fluentd:
+  extended_metrics: true
+  workers: 2
 YAML
 
 "$bin" --config=var/demo/plumeter.yaml \
@@ -72,7 +105,8 @@ cat <<TXT
 plumeter is running against a sample monitor agent:
   landing page   http://127.0.0.1:$port/
   metrics        http://127.0.0.1:$port/metrics
-  monitor agent  http://127.0.0.1:$agent_port/api/plugins.json
+  monitor agents http://127.0.0.1:$agent_port/api/plugins.json (worker 0)
+                 http://127.0.0.1:$((agent_port + 1))/api/plugins.json (worker 1)
   log file       $PWD/var/demo/plumeter.log
 TXT
 if ((once)); then

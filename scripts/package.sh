@@ -63,7 +63,7 @@ wants=/etc/systemd/system/multi-user.target.wants/plumeter.service
 test -L "$wants" || fail "postinst did not enable the service"
 grep -q '^usage: plumeter \[<flags>\]' <<<"$(/usr/bin/plumeter --help 2>&1)" || fail "no usage"
 for f in /etc/velk-exporter/plumeter.yaml /etc/default/plumeter \
-         /usr/share/doc/plumeter/{copyright,changelog.Debian.gz,README.md,examples/fluentd.rules.yml} \
+         /usr/share/doc/plumeter/{copyright,changelog.Debian.gz,README.md,examples/fluentd.rules.yml,examples/fluentd-extended.rules.yml} \
          /usr/share/man/man1/plumeter.1.gz /usr/share/bash-completion/completions/plumeter; do
   test -f "$f" || fail "missing $f"
 done

@@ -22,14 +22,25 @@ const yaml::Record<logger::Config>& LoggerRecord() {
   return record;
 }
 
+const yaml::Record<FluentdConfig>& FluentdRecord() {
+  static const yaml::Record<FluentdConfig> record(
+      "exporter.FluentdConfig",
+      {
+          yaml::Field<&FluentdConfig::ExtendedMetrics>("extended_metrics"),
+          yaml::Field<&FluentdConfig::Workers>("workers"),
+      });
+  return record;
+}
+
 const yaml::Record<Config>& ConfigRecord() {
-  static const yaml::Record<Config> record("exporter.Config",
-                                           {
-                                               yaml::Field<&Config::Logging>("log", LoggerRecord()),
-                                               yaml::Field<&Config::Address>("address"),
-                                               yaml::Field<&Config::Port>("port"),
-                                               yaml::Field<&Config::MetricsPath>("metricsPath"),
-                                           });
+  static const yaml::Record<Config> record(
+      "exporter.Config", {
+                             yaml::Field<&Config::Logging>("log", LoggerRecord()),
+                             yaml::Field<&Config::Address>("address"),
+                             yaml::Field<&Config::Port>("port"),
+                             yaml::Field<&Config::MetricsPath>("metricsPath"),
+                             yaml::Field<&Config::Fluentd>("fluentd", FluentdRecord()),
+                         });
   return record;
 }
 
@@ -65,6 +76,25 @@ MaybeError DecodeSettings(std::string_view text, config::Settings& settings) {
   return yaml::Decode(text, SettingsRecord(), settings, yaml::NoDocument::kEndOfFile);
 }
 
+namespace {
+
+// A null document zeroes every field, which for fluentd.workers is out of bounds. A file that
+// never names the section must behave as before the section existed: keep it and say nothing.
+void CheckFluentd(std::string_view text, const FluentdConfig& before, FluentdConfig& fluentd) {
+  if (text.find("fluentd") == std::string_view::npos) {
+    fluentd = before;
+    return;
+  }
+  if (fluentd.Workers < kMinFluentdWorkers || fluentd.Workers > kMaxFluentdWorkers) {
+    logger::Errorf("Invalid fluentd.workers {}: it must be from {} to {}; using {}",
+                   fluentd.Workers, kMinFluentdWorkers, kMaxFluentdWorkers,
+                   DefaultConfig().Fluentd.Workers);
+    fluentd.Workers = DefaultConfig().Fluentd.Workers;
+  }
+}
+
+}  // namespace
+
 void LoadConfig(const std::string& path, Config& cfg) {
   const auto text = utils::ReadFile(path);
   if (!text) {
@@ -72,7 +102,10 @@ void LoadConfig(const std::string& path, Config& cfg) {
     logger::Infof("Use default config");
     return;
   }
-  if (const auto err = ParseConfig(text.value(), cfg)) {
+  const FluentdConfig before = cfg.Fluentd;
+  const auto err = ParseConfig(text.value(), cfg);
+  CheckFluentd(text.value(), before, cfg.Fluentd);
+  if (err) {
     // After type mismatches the file's other fields have applied: only a syntax error
     // leaves every default in place. The message stays the one operators know.
     logger::Errorf("Failed to parse config file: {}", *err);

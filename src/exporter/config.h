@@ -13,17 +13,29 @@
 
 namespace plumeter::exporter {
 
+// Fluentd figures beyond fluentd_info, off unless the file turns them on.
+struct FluentdConfig {
+  bool ExtendedMetrics = false;  // yaml: extended_metrics
+  std::int64_t Workers = 1;      // yaml: workers; agents on the scrape URI's port + 0 .. Workers-1
+};
+
+// The bounds of fluentd.workers; outside them the default applies.
+inline constexpr std::int64_t kMinFluentdWorkers = 1;
+inline constexpr std::int64_t kMaxFluentdWorkers = 64;
+
 struct Config {
   logger::Config Logging;   // yaml: log
   std::string Address;      // yaml: address
   std::int64_t Port = 0;    // yaml: port
   std::string MetricsPath;  // yaml: metricsPath
+  FluentdConfig Fluentd;    // yaml: fluentd
 };
 
 // The built-in defaults.
 const Config& DefaultConfig();
 
-// Reads the file over cfg with the messages and fallbacks of loadConfig; never fails.
+// Reads the file over cfg with the messages and fallbacks of loadConfig; never fails. A
+// fluentd.workers out of bounds is logged and replaced by the default.
 void LoadConfig(const std::string& path, Config& cfg);
 
 // Decodes the file named by --config into the settings record (streaming decode).

@@ -11,7 +11,11 @@ const char* ManSections() {
 .TP
 \fI/etc/velk\-exporter/plumeter.yaml\fR
 The configuration file (the default of \fB\-\-config\fR): listen address and port, metrics
-path, and the log's level, path, size and age limits. Every key is optional.
+path, the log's level, path, size and age limits, and the \fBfluentd\fR section:
+\fBextended_metrics\fR (default false) turns on Fluentd's per\-plugin counters and buffer
+figures, \fBfluentd_up\fR and \fBfluentd_scrape_duration_seconds\fR, and \fBworkers\fR
+(1 to 64, default 1) names how many Fluentd workers' monitor agents to read, on the scrape
+URI's port and the ports after it. Every key is optional.
 .TP
 \fI/etc/default/plumeter\fR
 Options for the service: the unit passes the variable \fBARGS\fR to the daemon, for example

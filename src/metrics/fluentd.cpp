@@ -1,5 +1,6 @@
 #include "metrics/fluentd.h"
 
+#include <functional>
 #include <string_view>
 
 #include "logger/logger.h"
@@ -8,7 +9,15 @@
 
 namespace plumeter::metrics {
 
+void collectExtended(prom::Sink& sink, const FluentdExtended& settings,
+                     const std::function<void(const std::vector<Plugin>&)>& collectInfo);
+
 void Fluentd::Collect(prom::Sink& sink) {
+  if (const auto& ext = FluentdExtendedSettings(); ext.enabled) {
+    collectExtended(sink, ext,
+                    [&](const std::vector<Plugin>& plugins) { collectPlugins(sink, plugins); });
+    return;
+  }
   const auto plugins = getPluginInfo(FluentdScrapeUri());
   if (!plugins) {
     logger::Errorf("{}", plugins.error());

@@ -10,14 +10,30 @@
 #include "exporter/registry.h"
 #include "metrics/base_metrics.h"
 #include "metrics/plugin.h"
+#include "utils/error.h"
 
 namespace plumeter::metrics {
+
+// The opt-in families beyond fluentd_info, from the configuration file's fluentd section.
+struct FluentdExtended {
+  bool enabled = false;
+  int workers = 1;  // agents on the scrape URI's port + 0 .. workers-1
+};
+
+// Set once during set-up, before the first scrape; read-only afterwards.
+FluentdExtended& FluentdExtendedSettings();
+
+// The scrape URI of worker `index`: the same URI with its port (explicit, or the scheme's
+// default) raised by index.
+Result<std::string> workerUri(const std::string& scrapeUri, int index);
 
 class Fluentd : public exporter::Metric {
  public:
   explicit Fluentd(baseMetrics base) : base_(std::move(base)) {}
 
-  // Fetches --fluentd_scrape_uri; a failure logs one error line and gives no samples.
+  // Fetches --fluentd_scrape_uri; a failure logs one error line and gives no samples. With the
+  // extended families on, every worker's agent is fetched at once (worker 0's answer also
+  // gives fluentd_info) and a failing worker is logged with its index.
   void Collect(prom::Sink& sink) override;
 
   // Three samples per plugin, in order retry_count, buffer_queue_length,

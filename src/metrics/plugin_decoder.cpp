@@ -5,7 +5,9 @@
 #include <array>
 #include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "metrics/json_rewrite.h"
@@ -15,7 +17,16 @@
 namespace plumeter::metrics {
 namespace {
 
-enum class Field { PluginID, PluginCategory, Type, RetryCount, BufferQueueLength, BufferTotal };
+enum class Field {
+  PluginID,
+  PluginCategory,
+  Type,
+  RetryCount,
+  BufferQueueLength,
+  BufferTotal,
+  Extra,     // one of the extended numeric fields: any non-number is ignored
+  NextTime,  // retry.next_time: any non-time is ignored
+};
 
 struct FieldKey {
   std::string_view key;
@@ -31,7 +42,55 @@ constexpr std::array<FieldKey, 6> kPluginKeys{{
     {"buffer_total_queued_size", Field::BufferTotal},
 }};
 
+struct ExtraKey {
+  std::string_view key;
+  ExtraField field;
+};
+
+// The extended fields that are not also fields of the record itself.
+constexpr std::array<ExtraKey, 12> kExtraKeys{{
+    {"emit_records", ExtraField::EmitRecords},
+    {"emit_count", ExtraField::EmitCount},
+    {"emit_size", ExtraField::EmitSize},
+    {"write_count", ExtraField::WriteCount},
+    {"rollback_count", ExtraField::RollbackCount},
+    {"slow_flush_count", ExtraField::SlowFlushCount},
+    {"flush_time_count", ExtraField::FlushTimeCount},
+    {"drop_oldest_chunk_count", ExtraField::DropOldestChunkCount},
+    {"buffer_queue_byte_size", ExtraField::BufferQueueByteSize},
+    {"buffer_stage_length", ExtraField::BufferStageLength},
+    {"buffer_stage_byte_size", ExtraField::BufferStageByteSize},
+    {"buffer_available_buffer_space_ratios", ExtraField::BufferAvailableSpaceRatio},
+}};
+
 constexpr std::string_view kPluginsKey = "plugins";
+constexpr std::string_view kRetryKey = "retry";
+constexpr std::string_view kStepsKey = "steps";
+constexpr std::string_view kNextTimeKey = "next_time";
+
+bool keyIs(std::string_view key, std::string_view want) {
+  return key == want || (keyMayFold(key) && keyMatchesFolded(key, want));
+}
+
+std::optional<ExtraField> lookupExtraKey(std::string_view key) {
+  for (const auto& k : kExtraKeys) {
+    if (k.key == key) return k.field;
+  }
+  if (!keyMayFold(key)) return std::nullopt;
+  for (const auto& k : kExtraKeys) {
+    if (keyMatchesFolded(key, k.key)) return k.field;
+  }
+  return std::nullopt;
+}
+
+// Any JSON number as a double; one beyond the double range gives nullopt.
+std::optional<double> parseNumber(std::string_view raw) {
+  double v = 0;
+  const char* end = raw.data() + raw.size();
+  const auto [ptr, ec] = std::from_chars(raw.data(), end, v);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return v;
+}
 
 bool isStringField(Field f) {
   return f == Field::PluginID || f == Field::PluginCategory || f == Field::Type;
@@ -57,9 +116,7 @@ std::optional<Field> lookupPluginKey(std::string_view key) {
   return std::nullopt;
 }
 
-bool isPluginsKey(std::string_view key) {
-  return key == kPluginsKey || (keyMayFold(key) && keyMatchesFolded(key, kPluginsKey));
-}
+bool isPluginsKey(std::string_view key) { return keyIs(key, kPluginsKey); }
 
 // A whole number within int64, written without fraction or exponent.
 std::optional<std::int64_t> parseWholeNumber(std::string_view raw) {
@@ -74,6 +131,8 @@ std::optional<std::int64_t> parseWholeNumber(std::string_view raw) {
 // stands, fed with whole keys, strings and number texts by the parser's handler below.
 class PluginListRules {
  public:
+  explicit PluginListRules(bool extended) : extended_(extended) {}
+
   bool Null() {
     switch (at_) {
       case At::Top:
@@ -85,9 +144,14 @@ class PluginListRules {
         at_ = At::RootKey;
         return true;
       case At::Element:
+        // A null plugin is an empty one, with nothing reported in the extended fields either.
         building_.emplace_back();
+        if (extended_) building_.back().Extras.assign(kExtraFieldCount, kAbsent);
         return true;
       case At::FieldValue:
+        at_ = afterField_;
+        return true;
+      case At::RetryValue:
         at_ = At::PluginKey;
         return true;
       default:
@@ -98,7 +162,14 @@ class PluginListRules {
 
   // Numbers come as their text, so that 1.0 and 1e3 can be told from 1.
   bool Number(std::string_view raw) {
-    if (at_ != At::FieldValue || isStringField(field_)) return scalar("a number");
+    if (at_ == At::FieldValue && field_ == Field::Extra) {
+      if (const auto v = parseNumber(raw)) setExtra(extra_, *v);
+      at_ = afterField_;
+      return true;
+    }
+    if (at_ != At::FieldValue || isStringField(field_) || field_ == Field::NextTime) {
+      return scalar("a number");
+    }
     const auto v = parseWholeNumber(raw);
     if (!v) {
       return fail(fmt::format("{}: want a whole number within the signed 64-bit range, got {}",
@@ -110,6 +181,11 @@ class PluginListRules {
   }
 
   bool String(std::string_view text) {
+    if (at_ == At::FieldValue && field_ == Field::NextTime) {
+      if (const auto t = parseFluentdTime(text)) setExtra(ExtraField::RetryNextTime, *t);
+      at_ = afterField_;
+      return true;
+    }
     if (at_ != At::FieldValue || !isStringField(field_)) return scalar("a string");
     stringField() = utils::ValidUTF8(text) ? std::string(text) : utils::ToValidUTF8(text);
     at_ = At::PluginKey;
@@ -123,8 +199,16 @@ class PluginListRules {
         return true;
       case At::Element:
         current_ = Plugin{};
+        if (extended_) current_.Extras.assign(kExtraFieldCount, kAbsent);
         at_ = At::PluginKey;
         return true;
+      case At::RetryValue:
+        at_ = At::RetryKey;
+        return true;
+      case At::FieldValue:
+        if (!lenient()) return mismatch("an object");
+        resume_ = afterField_;
+        return enterSkipped();
       case At::SkipValue:
       case At::Skipping:
         return enterSkipped();
@@ -142,11 +226,34 @@ class PluginListRules {
         at_ = At::SkipValue;
       }
     } else if (at_ == At::PluginKey) {
+      afterField_ = At::PluginKey;
       if (const auto f = lookupPluginKey(key)) {
         field_ = *f;
         at_ = At::FieldValue;
+      } else if (!extended_) {
+        resume_ = At::PluginKey;
+        at_ = At::SkipValue;
+      } else if (const auto e = lookupExtraKey(key)) {
+        field_ = Field::Extra;
+        extra_ = *e;
+        at_ = At::FieldValue;
+      } else if (keyIs(key, kRetryKey)) {
+        at_ = At::RetryValue;
       } else {
         resume_ = At::PluginKey;
+        at_ = At::SkipValue;
+      }
+    } else if (at_ == At::RetryKey) {
+      afterField_ = At::RetryKey;
+      if (keyIs(key, kStepsKey)) {
+        field_ = Field::Extra;
+        extra_ = ExtraField::RetrySteps;
+        at_ = At::FieldValue;
+      } else if (keyIs(key, kNextTimeKey)) {
+        field_ = Field::NextTime;
+        at_ = At::FieldValue;
+      } else {
+        resume_ = At::RetryKey;
         at_ = At::SkipValue;
       }
     }
@@ -162,6 +269,9 @@ class PluginListRules {
         building_.push_back(std::move(current_));
         at_ = At::Element;
         return true;
+      case At::RetryKey:
+        at_ = At::PluginKey;
+        return true;
       default:
         return leaveSkipped();
     }
@@ -173,6 +283,13 @@ class PluginListRules {
         building_.clear();  // a later list replaces an earlier one
         at_ = At::Element;
         return true;
+      case At::RetryValue:
+        resume_ = At::PluginKey;
+        return enterSkipped();
+      case At::FieldValue:
+        if (!lenient()) return mismatch("an array");
+        resume_ = afterField_;
+        return enterSkipped();
       case At::SkipValue:
       case At::Skipping:
         return enterSkipped();
@@ -201,14 +318,28 @@ class PluginListRules {
     PluginsValue,  // after the key "plugins"
     Element,       // in the plugin array, before an element or its end
     PluginKey,     // in a plugin object, before a key or its end
-    FieldValue,    // after a key of a plugin field
+    FieldValue,    // after a key of a plugin field (or of retry's)
+    RetryValue,    // after the key "retry" (extended only)
+    RetryKey,      // in the retry object, before a key or its end
     SkipValue,     // after an unknown key
     Skipping,      // inside an object or array that belongs to an unknown key
     Done,
   };
 
+  static constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
+
+  bool lenient() const { return field_ == Field::Extra || field_ == Field::NextTime; }
+
   bool scalar(std::string_view kind) {
     if (at_ == At::SkipValue || at_ == At::Skipping) return scalarSkipped(kind);
+    if (at_ == At::FieldValue && lenient()) {
+      at_ = afterField_;
+      return true;
+    }
+    if (at_ == At::RetryValue) {
+      at_ = At::PluginKey;
+      return true;
+    }
     return mismatch(kind);
   }
 
@@ -261,13 +392,29 @@ class PluginListRules {
   }
 
   void setInt(std::int64_t v) {
-    if (field_ == Field::RetryCount) current_.RetryCount = v;
-    if (field_ == Field::BufferQueueLength) current_.BufferQueueLength = v;
-    if (field_ == Field::BufferTotal) current_.BufferTotalQueuedSize = v;
+    if (field_ == Field::RetryCount) {
+      current_.RetryCount = v;
+      setExtra(ExtraField::RetryCount, static_cast<double>(v));
+    }
+    if (field_ == Field::BufferQueueLength) {
+      current_.BufferQueueLength = v;
+      setExtra(ExtraField::BufferQueueLength, static_cast<double>(v));
+    }
+    if (field_ == Field::BufferTotal) {
+      current_.BufferTotalQueuedSize = v;
+      setExtra(ExtraField::BufferTotalQueuedSize, static_cast<double>(v));
+    }
   }
 
+  void setExtra(ExtraField f, double v) {
+    if (extended_) current_.Extras[static_cast<std::size_t>(f)] = v;
+  }
+
+  bool extended_;
   At at_ = At::Top;
   At resume_ = At::Top;
+  At afterField_ = At::PluginKey;
+  ExtraField extra_ = ExtraField::RetryCount;
   Field field_ = Field::PluginID;
   size_t skipDepth_ = 0;
   Plugin current_;
@@ -314,6 +461,8 @@ class PluginListHandler {
   bool on_comment_part(string_view, error_code&) { return true; }
   bool on_comment(string_view, error_code&) { return true; }
 
+  explicit PluginListHandler(bool extended) : rules(extended) {}
+
   PluginListRules rules;
 
  private:
@@ -339,11 +488,11 @@ struct ParseOutcome {
   bool exponentOverflow = false;  // a number's exponent beyond what the parser holds
 };
 
-ParseOutcome parse(std::string_view json) {
+ParseOutcome parse(std::string_view json, bool extended) {
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
   options.allow_invalid_utf8 = true;  // invalid UTF-8 in a kept field becomes U+FFFD
-  boost::json::basic_parser<PluginListHandler> parser(options);
+  boost::json::basic_parser<PluginListHandler> parser(options, extended);
   boost::json::error_code ec;
   // One call with the whole text (more = false): the parser consumes the value and the white
   // space after it, and stops before anything else.
@@ -364,17 +513,50 @@ ParseOutcome parse(std::string_view json) {
 
 }  // namespace
 
-Result<jsonData> decodePlugins(std::string_view body) {
+Result<jsonData> decodePlugins(std::string_view body) { return decodePlugins(body, false); }
+
+Result<jsonData> decodePlugins(std::string_view body, bool extended) {
   // The parser refuses such escapes; a lone surrogate escape decodes to U+FFFD.
   const std::optional<std::string> rewritten = replaceLoneSurrogateEscapes(body);
   const std::string_view json = rewritten ? std::string_view(*rewritten) : body;
-  ParseOutcome outcome = parse(json);
+  ParseOutcome outcome = parse(json, extended);
   if (outcome.exponentOverflow) {
     // Rare: a number the parser cannot hold. Numbers like it are skipped or refused anyway,
     // so parse once more with them defused; offsets in errors then refer to that text.
-    outcome = parse(replaceHugeNumbers(json));
+    outcome = parse(replaceHugeNumbers(json), extended);
   }
   return std::move(outcome.result);
+}
+
+std::optional<double> parseFluentdTime(std::string_view text) {
+  // "2026-12-15 10:02:17 +0000": fixed width, every digit where the format puts one.
+  constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd sdddd";
+  if (text.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const char c = text[i];
+    const char want = kShape[i];
+    const bool ok = want == 'd'   ? (c >= '0' && c <= '9')
+                    : want == 's' ? (c == '+' || c == '-')
+                                  : c == want;
+    if (!ok) return std::nullopt;
+  }
+  const auto num = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  const std::chrono::year_month_day date{std::chrono::year(num(0, 4)),
+                                         std::chrono::month(static_cast<unsigned>(num(5, 2))),
+                                         std::chrono::day(static_cast<unsigned>(num(8, 2)))};
+  const int hour = num(11, 2), minute = num(14, 2), second = num(17, 2);
+  const int offHour = num(21, 2), offMinute = num(23, 2);
+  if (!date.ok() || hour > 23 || minute > 59 || second > 59 || offHour > 23 || offMinute > 59) {
+    return std::nullopt;
+  }
+  const auto days = std::chrono::sys_days(date).time_since_epoch().count();
+  const int offset = (text[20] == '-' ? -1 : 1) * (offHour * 3600 + offMinute * 60);
+  return static_cast<double>(static_cast<std::int64_t>(days) * 86400 + hour * 3600 + minute * 60 +
+                             second - offset);
 }
 
 std::vector<Plugin> reportedPlugins(jsonData data) {

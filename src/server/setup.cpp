@@ -10,6 +10,7 @@
 #include "exporter/registry.h"
 #include "logger/file_rotator.h"
 #include "logger/logger.h"
+#include "metrics/fluentd.h"
 #include "prom/collectors.h"
 #include "ratelimit/ratelimit.h"
 #include "server/favicon.h"
@@ -61,7 +62,14 @@ void Server::parse() {
   cli::ParseOrExit(static_cast<int>(argv.size() - 1), argv.data());
 }
 
-void Server::loadConfig() { exporter::LoadConfig(exporter::ConfigFile(), CommonConfig); }
+void Server::loadConfig() {
+  exporter::LoadConfig(exporter::ConfigFile(), CommonConfig);
+  // Scrapes start after set-up, so the Fluentd family reads these without a lock.
+  metrics::FluentdExtendedSettings() = {
+      .enabled = CommonConfig.Fluentd.ExtendedMetrics,
+      .workers = static_cast<int>(CommonConfig.Fluentd.Workers),
+  };
+}
 
 MaybeError Server::setupLog() {
   const auto& cfg = CommonConfig.Logging;

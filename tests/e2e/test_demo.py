@@ -21,6 +21,11 @@ class Demo(unittest.TestCase):
         self.assertIn('fluentd_info{plugin_category="output",plugin_id="out_es",'
                       'type="retry_count"} 17\n', done.stdout)
         self.assertIn("exporter_status 1\n", done.stdout)
+        # The demo turns the extended families on, with two workers' agents.
+        self.assertIn('fluentd_up{worker="0"} 1\n', done.stdout)
+        self.assertIn('fluentd_up{worker="1"} 1\n', done.stdout)
+        self.assertIn('fluentd_plugin_retries_total{plugin_category="output",plugin_id="out_file",'
+                      'plugin_type="file",worker="1"} 3\n', done.stdout)
 
     def test_refuses_a_port_already_taken(self):
         with socket.socket() as taken:

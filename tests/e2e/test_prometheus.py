@@ -180,6 +180,34 @@ class PrometheusScrapes(unittest.TestCase):
                         types)
 
 
+@unittest.skipUnless(PROMETHEUS, "prometheus is not installed (Debian package prometheus)")
+class PrometheusRate(unittest.TestCase):
+    def test_rate_of_a_growing_extended_counter(self):
+        """With the extended families on, an agent whose emit_records grows by 60 a scrape,
+        scraped every second, gives a rate near 60 records a second."""
+        with MonitorAgent() as agent:
+            with Daemon(args=[f"--fluentd_scrape_uri={agent.url('/growing/60')}"],
+                        extra_config="fluentd:\n  extended_metrics: true\n") as d:
+                prom = Prometheus(d.port)
+                try:
+                    expr = "rate(fluentd_plugin_emit_records_total[1m])"
+                    # rate() divides by the whole minute, so it settles once a minute of
+                    # scrapes is in the window.
+                    result = prom.wait_for(expr, lambda r: r and float(r[0]["value"][1]) > 30,
+                                           timeout=120)
+                    info = prom.read_log()
+                finally:
+                    prom.stop()
+        self.assertTrue(result, "no rate; prometheus said:\n" + info[-2000:])
+        self.assertEqual(len(result), 1)
+        labels = result[0]["metric"]
+        self.assertEqual((labels["plugin_id"], labels["worker"], labels["plugin_type"]),
+                         ("out_growing", "0", "fixture"))
+        # Scrapes are about a second apart but not exactly: the rate is near, not at, 60.
+        self.assertGreater(float(result[0]["value"][1]), 30)
+        self.assertLess(float(result[0]["value"][1]), 120)
+
+
 @unittest.skipUnless(PROMTOOL, "promtool is not installed (Debian package prometheus)")
 class PromtoolLint(unittest.TestCase):
     def test_exposition_passes_promtool_check_metrics(self):

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -266,6 +267,62 @@ TEST(LoadConfig, EmptyFileLoadsAndUnpackSaysEOF) {
   const auto err = UnpackFile(Fixture("empty.yaml"), settings);
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->message(), "EOF");
+}
+
+// Writes text to a file of the test's temporary directory and returns its path.
+std::string TempFile(const std::string& name, const std::string& text) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+TEST(LoadConfig, FluentdSectionTypesAndBounds) {
+  const FluentdConfig defaults = DefaultConfig().Fluentd;
+  EXPECT_FALSE(defaults.ExtendedMetrics);
+  EXPECT_EQ(defaults.Workers, 1);
+  const struct {
+    std::string text;
+    bool extended;
+    std::int64_t workers;
+    std::string logged;  // empty: no error at all
+  } cases[] = {
+      {"fluentd:\n  extended_metrics: true\n  workers: 4\n", true, 4, ""},
+      {"fluentd: {extended_metrics: yes, workers: 0x40}\n", true, 64, ""},
+      {"fluentd:\n  workers: 1\n", false, 1, ""},
+      // Without the section, and even for a null document, the section keeps its defaults.
+      {"port: 9100\n", false, 1, ""},
+      {"~\n", false, 1, ""},
+      // Type errors name their line and keep that key's default; the rest applies.
+      {"port: 1\nfluentd:\n  extended_metrics: 'true'\n  workers: 3\n", false, 3,
+       "line 3: cannot unmarshal !!str `true` into bool"},
+      {"fluentd:\n  extended_metrics: on\n  workers: two\n", true, 1,
+       "line 3: cannot unmarshal !!str `two` into int64"},
+      {"fluentd: [1]\n", false, 1, "line 1: cannot unmarshal !!seq into exporter.FluentdConfig"},
+      // Out of bounds (null counts as 0) is logged and 1 is used.
+      {"fluentd:\n  extended_metrics: true\n  workers: 0\n", true, 1,
+       "Invalid fluentd.workers 0: it must be from 1 to 64; using 1"},
+      {"fluentd: {workers: 65}\n", false, 1,
+       "Invalid fluentd.workers 65: it must be from 1 to 64; using 1"},
+      {"fluentd: {workers: -3}\n", false, 1,
+       "Invalid fluentd.workers -3: it must be from 1 to 64; using 1"},
+      {"fluentd: {workers: ~}\n", false, 1,
+       "Invalid fluentd.workers 0: it must be from 1 to 64; using 1"},
+  };
+  for (const auto& c : cases) {
+    const auto path = TempFile("plumeter-fluentd-config.yaml", c.text);
+    Config cfg = DefaultConfig();
+    const auto log = StartupLog([&] { LoadConfig(path, cfg); });
+    EXPECT_EQ(cfg.Fluentd.ExtendedMetrics, c.extended) << c.text;
+    EXPECT_EQ(cfg.Fluentd.Workers, c.workers) << c.text;
+    if (c.logged.empty()) {
+      EXPECT_THAT(log, Not(HasSubstr("level=ERRO"))) << c.text << log;
+    } else {
+      EXPECT_THAT(log, HasSubstr(c.logged)) << c.text;
+    }
+    if (c.text.starts_with("port: 1\n")) {
+      EXPECT_EQ(cfg.Port, 1);
+    }
+  }
 }
 
 TEST(UnpackFile, ReadsTheSettings) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 
 #include "exporter/registry.h"
 #include "metrics/flags.h"
@@ -121,6 +123,117 @@ TEST_F(FluentdCollect, FluentdDownLeavesStatusAlone) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], HasSubstr("Read /proc/stat failed: "));
   EXPECT_THAT(lines[1], HasSubstr("failed to fetch data: "));
+}
+
+// name{labels sorted by name}=value, one text per sample, in collection order.
+std::vector<std::string> samples(const std::vector<prom::Metric>& metrics,
+                                 std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& m : metrics) {
+    if (!m.desc->fqName.starts_with(prefix)) continue;
+    std::string text = m.desc->fqName + "{";
+    for (const auto& l : m.labels) text += l.name + "=" + l.value + ",";
+    out.push_back(text + "}=" + fmt::format("{}", m.value));
+  }
+  return out;
+}
+
+// Turns the extended families on for one test.
+class ExtendedOn {
+ public:
+  explicit ExtendedOn(int workers) : saved_(FluentdExtendedSettings()) {
+    FluentdExtendedSettings() = {.enabled = true, .workers = workers};
+  }
+  ~ExtendedOn() { FluentdExtendedSettings() = saved_; }
+
+ private:
+  FluentdExtended saved_;
+};
+
+TEST_F(FluentdCollect, ExtendedWorkersFetchedTogetherOneDownIsLoggedOthersServed) {
+  // A second agent on the next port, serving another list; a taken port means another try.
+  std::unique_ptr<testing::MonitorAgent> second;
+  std::unique_ptr<testing::MonitorAgent> first;
+  const std::string worked =
+      std::string(PLUMETER_TEST_DIR) + "/fixtures/fluentd/worked_example.json";
+  for (int attempt = 0; attempt < 20 && !second; ++attempt) {
+    first = std::make_unique<testing::MonitorAgent>();
+    try {
+      second = std::make_unique<testing::MonitorAgent>(false, first->port() + 1, worked);
+    } catch (const std::runtime_error&) {
+    }
+  }
+  ASSERT_TRUE(second) << "no two consecutive free ports";
+  FluentdScrapeUri() = first->url("/api/plugins.json");
+  ExtendedOn on(2);
+
+  testing::LogCapture log;
+  testing::VectorSink sink;
+  family()->Collect(sink);
+  EXPECT_THAT(samples(sink.metrics, "fluentd_up"),
+              ElementsAre("fluentd_up{worker=0,}=1", "fluentd_up{worker=1,}=1"));
+  EXPECT_EQ(samples(sink.metrics, "fluentd_scrape_duration_seconds").size(), 2u);
+  // fluentd_info is worker 0's alone, as with the section off.
+  EXPECT_EQ(samples(sink.metrics, "fluentd_info").size(), 15u);
+  // Null retry counts give no sample; worker 1's list (worked_example) gives its own.
+  EXPECT_THAT(samples(sink.metrics, "fluentd_plugin_retries_total"),
+              ElementsAre("fluentd_plugin_retries_total{plugin_category=output,plugin_id=out_es,"
+                          "plugin_type=elasticsearch,worker=0,}=17",
+                          "fluentd_plugin_retries_total{plugin_category=output,plugin_id=out_s3_"
+                          "archive,plugin_type=s3,worker=0,}=0",
+                          "fluentd_plugin_retries_total{plugin_category=output,plugin_id=out_"
+                          "stdout_debug,plugin_type=stdout,worker=0,}=0",
+                          "fluentd_plugin_retries_total{plugin_category=output,plugin_id=out_file,"
+                          "plugin_type=file,worker=1,}=3"));
+  EXPECT_TRUE(log.lines().empty());
+
+  const int downPort = second->port();
+  second.reset();  // worker 1 goes down
+  testing::VectorSink after;
+  family()->Collect(after);
+  EXPECT_THAT(samples(after.metrics, "fluentd_up"),
+              ElementsAre("fluentd_up{worker=0,}=1", "fluentd_up{worker=1,}=0"));
+  EXPECT_EQ(samples(after.metrics, "fluentd_info").size(), 15u);
+  EXPECT_EQ(samples(after.metrics, "fluentd_plugin_retries_total").size(), 3u);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_THAT(log.lines()[0], HasSubstr("worker 1: failed to fetch data: "));
+  EXPECT_THAT(log.lines()[0], HasSubstr(std::to_string(downPort)));
+}
+
+TEST_F(FluentdCollect, ExtendedWorkerZeroDownStillServesTheOthers) {
+  FluentdScrapeUri() = agent_->url("/status/503");
+  ExtendedOn on(1);
+  testing::LogCapture log;
+  testing::VectorSink sink;
+  family()->Collect(sink);
+  EXPECT_THAT(samples(sink.metrics, "fluentd_up"), ElementsAre("fluentd_up{worker=0,}=0"));
+  EXPECT_TRUE(samples(sink.metrics, "fluentd_info").empty());
+  EXPECT_TRUE(samples(sink.metrics, "fluentd_plugin").empty());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_THAT(log.lines()[0], HasSubstr("worker 0: unexpected status code: 503"));
+}
+
+TEST(WorkerUri, RaisesThePortKeepingTheRest) {
+  const struct {
+    std::string uri;
+    int index;
+    std::string want;  // or the start of the error
+  } rows[] = {
+      {"http://127.0.0.1:24220/api/plugins.json?x=1", 0,
+       "http://127.0.0.1:24220/api/plugins.json?x=1"},
+      {"http://127.0.0.1:24220/api/plugins.json?x=1", 3,
+       "http://127.0.0.1:24223/api/plugins.json?x=1"},
+      {"https://u@[::1]/p", 1, "https://u@[::1]:444/p"},
+      {"http://host/p", 2, "http://host:82/p"},
+      {"http://host:65535/p", 1, "error: no port"},
+      {"not a uri", 1, "error: invalid scrape URI"},
+  };
+  for (const auto& r : rows) {
+    const auto got = workerUri(r.uri, r.index);
+    EXPECT_EQ(got ? got.value() : "error: " + got.error().message().substr(0, r.want.size() - 7),
+              r.want)
+        << r.uri;
+  }
 }
 
 TEST(FluentdSamples, ValuesConvertToDoubleRoundingToNearest) {

@@ -1,8 +1,10 @@
 #include "metrics/plugin_decoder.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -222,6 +224,101 @@ TEST(DecodePlugins, MutatedAnswersDecodeToValidUtf8OrFail) {
     }
   }
   EXPECT_GT(decoded, 0);  // the mutations also reach the success path
+}
+
+// The extended fields of one plugin object, as "field=value" for each one reported (NaN
+// values are left out), so rows say what they keep and a miss shows which.
+std::string Extras(std::string_view pluginFields) {
+  const auto got =
+      decodePlugins(fmt::format(R"({{"plugins":[{{"plugin_id":"p",{}}}]}})", pluginFields), true);
+  if (!got.ok()) return "error: " + got.error().message();
+  if (got->Plugins.size() != 1 || got->Plugins[0].Extras.size() != kExtraFieldCount) {
+    return "bad shape";
+  }
+  std::string out;
+  for (std::size_t i = 0; i < kExtraFieldCount; ++i) {
+    const double v = got->Plugins[0].Extras[i];
+    if (!std::isnan(v)) out += fmt::format("{}={} ", i, v);
+  }
+  return out;
+}
+
+TEST(DecodePluginsExtended, KeepsNumbersAndIgnoresTheRest) {
+  using E = ExtraField;
+  const auto at = [](E f, double v) { return fmt::format("{}={} ", static_cast<int>(f), v); };
+  const struct {
+    std::string fields;
+    std::string want;
+  } rows[] = {
+      // Record fields are kept twice, every other extended field once, as reported.
+      {R"("retry_count":3,"buffer_queue_length":2,"buffer_total_queued_size":9)",
+       at(E::RetryCount, 3) + at(E::BufferQueueLength, 2) + at(E::BufferTotalQueuedSize, 9)},
+      {R"("emit_records":5,"emit_count":6,"emit_size":7,"write_count":8,"rollback_count":9)",
+       at(E::EmitRecords, 5) + at(E::EmitCount, 6) + at(E::EmitSize, 7) + at(E::WriteCount, 8) +
+           at(E::RollbackCount, 9)},
+      {R"("slow_flush_count":1,"flush_time_count":1500,"drop_oldest_chunk_count":2)",
+       at(E::SlowFlushCount, 1) + at(E::FlushTimeCount, 1500) + at(E::DropOldestChunkCount, 2)},
+      {R"("buffer_queue_byte_size":1e3,"buffer_stage_length":0,"buffer_stage_byte_size":-0.5)",
+       at(E::BufferQueueByteSize, 1000) + at(E::BufferStageLength, 0) +
+           at(E::BufferStageByteSize, -0.5)},
+      {R"("buffer_available_buffer_space_ratios":99.2)", at(E::BufferAvailableSpaceRatio, 99.2)},
+      {R"("retry":{"start":"x","steps":4,"next_time":"2026-12-15 10:02:17 +0000"})",
+       at(E::RetrySteps, 4) + at(E::RetryNextTime, 1797328937)},
+      {R"("retry":{"next_time":"2026-12-15 12:02:17 +0200","steps":null})",
+       at(E::RetryNextTime, 1797328937)},
+      {R"("retry":{"next_time":"1969-12-31 23:00:00 -0100"})", at(E::RetryNextTime, 0)},
+      // Keys fold like the record's; a later number wins over an earlier one.
+      {R"("Emit_Records":1,"emit_records":2,"RETRY":{"Steps":3})",
+       at(E::EmitRecords, 2) + at(E::RetrySteps, 3)},
+      // Absent, null or not a number: no value, and never a failed decode.
+      {R"("emit_records":null,"emit_count":"5","emit_size":true,"write_count":[1],)"
+       R"("rollback_count":{"a":[1,{}]},"slow_flush_count":1e999,"flush_time_count":2)",
+       at(E::FlushTimeCount, 2)},
+      {R"("retry":null,"emit_records":1)", at(E::EmitRecords, 1)},
+      {R"("retry":[{"steps":1}],"emit_records":1)", at(E::EmitRecords, 1)},
+      {R"("retry":"soon","emit_records":1)", at(E::EmitRecords, 1)},
+      {R"("retry":{"steps":"4","next_time":17,"x":{"steps":9}},"emit_records":1)",
+       at(E::EmitRecords, 1)},
+      {R"("retry":{"next_time":"2026-12-15 10:02:17"})", ""},
+      {R"("retry":{"next_time":"2026-02-30 10:02:17 +0000"})", ""},
+      {R"("retry":{"next_time":"2026-12-15 24:00:00 +0000"})", ""},
+      {R"("retry":{"next_time":"2026-12-15T10:02:17 +0000"})", ""},
+      {R"("retry":{"next_time":"2026-12-15 10:02:17 +00:0"})", ""},
+      {R"("retry_count":null,"buffer_queue_length":null)", ""},
+      // The record's own fields keep their rules: a fraction still fails the decode.
+      {R"("retry_count":1.5)", "error: plugins[0].retry_count: want a whole number"},
+  };
+  for (const auto& r : rows) {
+    const auto got = Extras(r.fields);
+    if (r.want.starts_with("error: ")) {
+      EXPECT_THAT(got, HasSubstr(r.want)) << r.fields;
+    } else {
+      EXPECT_EQ(got, r.want) << r.fields;
+    }
+  }
+}
+
+TEST(DecodePluginsExtended, NullPluginHasNothingReported) {
+  const auto got = decodePlugins(R"({"plugins":[null]})", true);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_EQ(got->Plugins.size(), 1u);
+  ASSERT_EQ(got->Plugins[0].Extras.size(), kExtraFieldCount);
+  for (const double v : got->Plugins[0].Extras) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(DecodePluginsExtended, OffKeepsNoExtrasAndTheSameRecords) {
+  const std::string body = realAnswer();
+  const auto plain = decodePlugins(body);
+  const auto extended = decodePlugins(body, true);
+  ASSERT_TRUE(plain.ok() && extended.ok());
+  ASSERT_EQ(plain->Plugins.size(), extended->Plugins.size());
+  for (std::size_t i = 0; i < plain->Plugins.size(); ++i) {
+    EXPECT_TRUE(plain->Plugins[i].Extras.empty());
+    Plugin withoutExtras = extended->Plugins[i];
+    EXPECT_EQ(withoutExtras.Extras.size(), kExtraFieldCount);
+    withoutExtras.Extras.clear();
+    EXPECT_EQ(withoutExtras, plain->Plugins[i]);
+  }
 }
 
 TEST(ReportedPlugins, LeavesOutExactlyInput) {

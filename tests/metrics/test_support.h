@@ -64,7 +64,8 @@ class LogCapture {
 // Its standard input is a pipe from this process, so it also ends if the test dies.
 class MonitorAgent {
  public:
-  explicit MonitorAgent(bool tls = false) {
+  // port 0: any free port; plugins: the list to serve, empty for the fixture's default.
+  explicit MonitorAgent(bool tls = false, int port = 0, const std::string& plugins = "") {
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -72,8 +73,10 @@ class MonitorAgent {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     std::string script = std::string(PLUMETER_TEST_DIR) + "/fixtures/monitor_agent.py";
-    std::vector<std::string> args = {"python3", script, "--port", "0", "--exit-on-stdin-eof"};
+    std::vector<std::string> args = {"python3", script, "--port", std::to_string(port),
+                                     "--exit-on-stdin-eof"};
     if (tls) args.push_back("--tls");
+    if (!plugins.empty()) args.insert(args.end(), {"--plugins", plugins});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -86,7 +89,17 @@ class MonitorAgent {
       close(out[0]);
       throw std::runtime_error("cannot start python3");
     }
-    const auto lines = readLines(out[0], tls ? 2 : 1);
+    std::vector<std::string> lines;
+    try {
+      lines = readLines(out[0], tls ? 2 : 1);
+    } catch (...) {
+      // A port already taken ends the fixture at once; reap it before giving up.
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      close(out[0]);
+      close(stdin_);
+      throw;
+    }
     port_ = std::stoi(lines[0]);
     if (tls) certificate_ = lines[1];
     close(out[0]);
