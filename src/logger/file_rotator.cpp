@@ -119,10 +119,7 @@ MaybeError FileRotator::setupCurrent() {
     // A copy of the descriptor, so that Close never closes the process's own stream.
     const int fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return SystemError("open", basePath, errno);
-    current = fd;
-    rotatable = false;
-    size = 0;
-    startTime = std::chrono::steady_clock::now();
+    startEmpty(fd, /*canRotate=*/false);
     return std::nullopt;
   }
   struct stat st;
@@ -142,11 +139,15 @@ MaybeError FileRotator::setupCurrent() {
 MaybeError FileRotator::createBase() {
   const int fd = ::open(basePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return SystemError("open", basePath, errno);
+  startEmpty(fd, /*canRotate=*/true);
+  return std::nullopt;
+}
+
+void FileRotator::startEmpty(int fd, bool canRotate) {
   current = fd;
-  rotatable = true;
+  rotatable = canRotate;
   size = 0;
   startTime = std::chrono::steady_clock::now();
-  return std::nullopt;
 }
 
 bool FileRotator::shouldRotate() const {

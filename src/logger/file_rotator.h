@@ -44,6 +44,8 @@ class FileRotator : public Writer {
   bool shouldRotate() const;
   MaybeError rotate();
   MaybeError createBase();
+  // Holds fd as the live file, empty and started now.
+  void startEmpty(int fd, bool canRotate);
 
   std::string basePath;
   std::int64_t maxSize;

@@ -1,6 +1,5 @@
 #include "metrics/fluentd.h"
 
-#include <functional>
 #include <string_view>
 
 #include "logger/logger.h"
@@ -8,9 +7,6 @@
 #include "metrics/plugin_info.h"
 
 namespace plumeter::metrics {
-
-void collectExtended(prom::Sink& sink, const FluentdExtended& settings,
-                     const std::function<void(const std::vector<Plugin>&)>& collectInfo);
 
 void Fluentd::Collect(prom::Sink& sink) {
   if (const auto& ext = FluentdExtendedSettings(); ext.enabled) {

@@ -3,6 +3,7 @@
 // several scrapes at once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ FluentdExtended& FluentdExtendedSettings();
 // The scrape URI of worker `index`: the same URI with its port (explicit, or the scheme's
 // default) raised by index.
 Result<std::string> workerUri(const std::string& scrapeUri, int index);
+
+// One scrape of the extended families (fluentd_extended.cpp); collectInfo gets worker 0's
+// reported plugins for fluentd_info.
+void collectExtended(prom::Sink& sink, const FluentdExtended& settings,
+                     const std::function<void(const std::vector<Plugin>&)>& collectInfo);
 
 class Fluentd : public exporter::Metric {
  public:

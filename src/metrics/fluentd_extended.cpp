@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "config/flags.h"
-#include "fetch/fetch.h"
 #include "logger/logger.h"
 #include "metrics/flags.h"
 #include "metrics/fluentd.h"
 #include "metrics/plugin_decoder.h"
+#include "metrics/plugin_info.h"
 
 namespace plumeter::metrics {
 namespace {
@@ -110,11 +110,7 @@ WorkerScrape scrapeWorker(const std::string& scrapeUri, int index, bool insecure
     if (!uri) return uri.error();
     fetch::FetchOptions options;
     options.insecure = insecure;
-    auto body = fetch::fetchBody(uri.value(), options);
-    if (!body) return body.error();
-    auto data = decodePlugins(body.value(), true);
-    if (!data) return Error::Wrap("failed to unmarshal JSON: ", data.error());
-    return data;
+    return fetchPluginList(uri.value(), options, /*extended=*/true);
   }();
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return out;

@@ -15,12 +15,19 @@ Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri) {
 
 Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
                                           const fetch::FetchOptions& options) {
+  auto data = fetchPluginList(scrapeUri, options, /*extended=*/false);
+  if (!data) return data.error();
+  return reportedPlugins(std::move(data).value());
+}
+
+Result<jsonData> fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options,
+                                 bool extended) {
   if (scrapeUri.empty()) return Error("scrapeURI is not set");
   auto body = fetch::fetchBody(scrapeUri, options);
   if (!body) return body.error();
-  auto data = decodePlugins(std::move(body).value());
+  auto data = decodePlugins(body.value(), extended);
   if (!data) return Error::Wrap("failed to unmarshal JSON: ", data.error());
-  return reportedPlugins(std::move(data).value());
+  return data;
 }
 
 }  // namespace plumeter::metrics

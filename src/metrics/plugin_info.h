@@ -19,4 +19,9 @@ Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri);
 Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
                                           const fetch::FetchOptions& options);
 
+// The whole decoded answer, input plugins and (when extended) the extra fields included, with
+// the same errors as getPluginInfo.
+Result<jsonData> fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options,
+                                 bool extended);
+
 }  // namespace plumeter::metrics
