@@ -2,8 +2,14 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <memory>
+#include <vector>
+
 #include "metrics/fluentd.h"
 #include "metrics/plugin_decoder.h"
+#include "prom/exposition.h"
+#include "prom/registry.h"
+#include "server/memory_policy.h"
 
 namespace plumeter::metrics {
 namespace {
@@ -59,6 +65,96 @@ void BM_DecodeAndBuildSamples(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeAndBuildSamples)->Arg(10)->Arg(1000)->Arg(10000);
+
+// A plugin list shaped like the end-to-end benchmark's: filters with emit counters only, and
+// outputs with flush counters, buffer figures and (one in five plugins) a retry in progress.
+std::string mixedPluginList(int count) {
+  std::string body = R"({"plugins":[)";
+  for (int i = 0; i < count; ++i) {
+    if (i) body += ',';
+    const int kind = i % 5;
+    if (kind < 2) {
+      body += fmt::format(
+          R"({{"plugin_id":"filter_drop_debug_{0}","plugin_category":"filter","type":"grep",)"
+          R"("output_plugin":false,"emit_records":{1},"emit_size":0}})",
+          i, 183422 + i);
+      continue;
+    }
+    body += fmt::format(
+        R"({{"plugin_id":"object:output_{0}","plugin_category":"output","type":"{1}",)"
+        R"("output_plugin":true,"retry_count":{2},"emit_records":183422,"emit_size":9912233,)"
+        R"("emit_count":1822,"write_count":912,"rollback_count":0,"slow_flush_count":1,)"
+        R"("flush_time_count":18273)",
+        i, kind == 4 ? "stdout" : "elasticsearch", i % 7);
+    if (kind < 4) {
+      body += fmt::format(
+          R"(,"buffer_queue_length":{0},"buffer_timekeys":[],"buffer_total_queued_size":{1},)"
+          R"("buffer_queue_byte_size":{1},"buffer_stage_length":3,"buffer_stage_byte_size":88123,)"
+          R"("buffer_available_buffer_space_ratios":99.2)",
+          i % 13, i * 4096);
+    }
+    if (kind == 2) {
+      body += R"(,"retry":{"start":"2026-12-15 09:58:01 +0000","steps":4,)"
+              R"("next_time":"2026-12-15 10:02:17 +0000"})";
+    }
+    body += '}';
+  }
+  body += "]}";
+  return body;
+}
+
+// The samples of one decoded list, default (fluentd_info) or with the extended families,
+// gathered, written as text and gzipped: a scrape without its fetch.
+class DecodedListCollector : public prom::Collector {
+ public:
+  DecodedListCollector(std::vector<Plugin> plugins, bool extended)
+      : plugins_(std::move(plugins)), extended_(extended) {}
+  void Collect(prom::Sink& sink) override {
+    info_->collectPlugins(sink, plugins_);
+    if (extended_) {
+      const std::vector<const std::vector<Plugin>*> workers{&plugins_};
+      collectExtendedPlugins(sink, workers);
+    }
+  }
+
+ private:
+  std::vector<Plugin> plugins_;
+  bool extended_;
+  std::shared_ptr<Fluentd> info_ =
+      NewFluentd("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"});
+};
+
+void BM_GatherEncodeGzip(benchmark::State& state, bool extended) {
+  server::SetUpMemoryPolicy();  // as the daemon runs: large buffers stay in the heap
+  auto data = decodePlugins(mixedPluginList(static_cast<int>(state.range(0))), true);
+  prom::Registry registry;
+  (void)registry.Register(
+      std::make_shared<DecodedListCollector>(reportedPlugins(std::move(data).value()), extended));
+  size_t samples = 0;
+  for (auto _ : state) {
+    auto r = registry.Gather();
+    samples = 0;
+    for (const auto& f : r.families) samples += f.metrics.size();
+    std::string text;
+    prom::Encode(prom::Format::Text, r.families, text);
+    auto z = prom::Compress(prom::Encoding::Gzip, text);
+    benchmark::DoNotOptimize(z);
+  }
+  state.counters["samples"] = static_cast<double>(samples);
+}
+BENCHMARK_CAPTURE(BM_GatherEncodeGzip, default, false)->Arg(1000);
+
+void BM_DecodeMixed(benchmark::State& state, bool extended) {
+  const std::string body = mixedPluginList(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto data = decodePlugins(body, extended);
+    benchmark::DoNotOptimize(data);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK_CAPTURE(BM_DecodeMixed, default, false)->Arg(1000);
+BENCHMARK_CAPTURE(BM_DecodeMixed, extended, true)->Arg(1000);
+BENCHMARK_CAPTURE(BM_GatherEncodeGzip, extended, true)->Arg(1000);
 
 }  // namespace
 }  // namespace plumeter::metrics

@@ -8,7 +8,7 @@ The targets that compare the daemon with the floor are judged side by side: afte
 --pairs pairs of runs (the floor, then at once the daemon) for each of them, and the median of
 the pairs' ratios. The machine's speed drifts within minutes; a pair shares its moment.
 
-  bench.py [--seconds S] [--plugins 10,1000] [--pairs N]
+  bench.py [--seconds S] [--plugins 10,1000] [--pairs N] [--extended]
 """
 
 import argparse
@@ -146,11 +146,44 @@ def side_by_side(nginx, sizes, seconds, pairs):
     return out
 
 
+CONNS = int(os.environ.get("BENCH_CONNS", "32"))
+EXTENDED = "fluentd:\n  extended_metrics: true\n  workers: 1\n"
+
+
+def extended_pairs(nginx, seconds, pairs):
+    """CPU per 1,000-plugin gzip scrape with the opt-in extended families on, against the
+    default exposition: both daemons at once, runs alternating, pairs times."""
+    uri = nginx.url("plugins-1000.json")
+    url = "http://127.0.0.1:{}/metrics"
+    ratios = []
+    print(f"\nextended families, 1000p gzip, 32 conns, {pairs} pairs ({seconds}s default, "
+          f"then {seconds}s extended)")
+    with L.Daemon(uri, level="warn") as plain, \
+            L.Daemon(uri, level="warn", config_extra=EXTENDED) as ext:
+        for d in (plain, ext):
+            st, _, body = L.get(d.port)
+            L.check(st == 200, f"a first scrape gave {st}")
+        L.check(b"fluentd_plugin_emit_records_total{" in body, "extended families missing")
+        for _ in range(pairs):
+            cpu = []
+            for d in (plain, ext):
+                cpu0 = L.cpu_seconds(d.pid)
+                r = wrk(url.format(d.port), CONNS, seconds, ["Accept-Encoding: gzip"])
+                L.check(r["non2xx"] == 0, "a failed request in a pair")
+                cpu.append((L.cpu_seconds(d.pid) - cpu0) / max(1, r["requests"]) * 1000)
+            ratios.append(cpu[1] / cpu[0])
+            print(f"  default {cpu[0]:.3f} ms, extended {cpu[1]:.3f} ms, {ratios[-1]:.2f}x",
+                  flush=True)
+    return {("extended",): ratios}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=int, default=10)
     ap.add_argument("--plugins", default="10,1000")
     ap.add_argument("--pairs", type=int, default=3)
+    ap.add_argument("--extended", action="store_true",
+                    help="also compare the opt-in extended families' CPU with the default's")
     a = ap.parse_args()
     for tool in ("wrk",):
         if not shutil.which(tool):
@@ -218,6 +251,8 @@ def main():
                           f"VmHWM {hwm / MIB:.1f} MiB; threads {L.threads(d.pid)}", flush=True)
             if a.pairs > 0:
                 results.update(side_by_side(nginx, sizes, a.seconds, a.pairs))
+            if a.extended and 1000 in sizes:
+                results.update(extended_pairs(nginx, a.seconds, max(1, a.pairs)))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -251,6 +286,11 @@ def main():
         peak = max(results[("daemon", 1000, 32, g)][2] for g in (False, True))
         target("peak RSS at 32 concurrent 1000-plugin scrapes <= 20 MiB", peak <= 20 * MIB,
                f"{peak / MIB:.1f} MiB")
+    if ("extended",) in results:
+        ratios = sorted(results[("extended",)])
+        mid = ratios[len(ratios) // 2]
+        target("1000 plugins, gzip, extended families on: <= 2x the default's CPU per scrape",
+               mid <= 2, f"median {mid:.2f}x of {len(ratios)} pairs")
     idle = max(results[("idle", n)] for n in sizes)
     target("idle RSS (after a scrape) <= 8 MiB", idle <= 8 * MIB, f"{idle / MIB:.1f} MiB")
     after = max(results[("after", n)] for n in sizes)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ Result<std::string> workerUri(const std::string& scrapeUri, int index);
 // reported plugins for fluentd_info.
 void collectExtended(prom::Sink& sink, const FluentdExtended& settings,
                      const std::function<void(const std::vector<Plugin>&)>& collectInfo);
+// Its per-plugin families from the workers' decoded lists (index = worker; null for a worker
+// whose fetch failed).
+void collectExtendedPlugins(prom::Sink& sink, std::span<const std::vector<Plugin>* const> workers);
 
 class Fluentd : public exporter::Metric {
  public:

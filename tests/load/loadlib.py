@@ -133,7 +133,8 @@ def own_resolv_conf(path):
 class Daemon:
     """The daemon with its own config, log file and descriptor limit."""
 
-    def __init__(self, scrape_uri, nofile=None, args=(), level="info", resolv_conf=None):
+    def __init__(self, scrape_uri, nofile=None, args=(), level="info", resolv_conf=None,
+                 config_extra=""):
         self.dir = tempfile.mkdtemp(prefix="plumeter-load-")
         weakref.finalize(self, shutil.rmtree, self.dir, True)
         self.port = free_port()
@@ -141,7 +142,7 @@ class Daemon:
         config = os.path.join(self.dir, "plumeter.yaml")
         with open(config, "w") as f:
             f.write(f"address: 127.0.0.1\nport: {self.port}\n"
-                    f"log:\n  log_path: {self.log_path}\n  level: {level}\n")
+                    f"log:\n  log_path: {self.log_path}\n  level: {level}\n{config_extra}")
         self.args = [BIN, f"--config={config}", f"--fluentd_scrape_uri={scrape_uri}", *args]
         self.nofile = nofile
         self.resolv_conf = resolv_conf

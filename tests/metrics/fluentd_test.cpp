@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -175,16 +176,17 @@ TEST_F(FluentdCollect, ExtendedWorkersFetchedTogetherOneDownIsLoggedOthersServed
   EXPECT_EQ(samples(sink.metrics, "fluentd_scrape_duration_seconds").size(), 2u);
   // fluentd_info is worker 0's alone, as with the section off.
   EXPECT_EQ(samples(sink.metrics, "fluentd_info").size(), 15u);
-  // Null retry counts give no sample; worker 1's list (worked_example) gives its own.
+  // Null retry counts give no sample; worker 1's list (worked_example) gives its own. Samples
+  // come in the exposition's order, the workers' plugins merged.
   EXPECT_THAT(samples(sink.metrics, "fluentd_plugin_retries_total"),
               ElementsAre("fluentd_plugin_retries_total{plugin_category=output,plugin_id=out_es,"
                           "plugin_type=elasticsearch,worker=0,}=17",
+                          "fluentd_plugin_retries_total{plugin_category=output,plugin_id=out_file,"
+                          "plugin_type=file,worker=1,}=3",
                           "fluentd_plugin_retries_total{plugin_category=output,plugin_id=out_s3_"
                           "archive,plugin_type=s3,worker=0,}=0",
                           "fluentd_plugin_retries_total{plugin_category=output,plugin_id=out_"
-                          "stdout_debug,plugin_type=stdout,worker=0,}=0",
-                          "fluentd_plugin_retries_total{plugin_category=output,plugin_id=out_file,"
-                          "plugin_type=file,worker=1,}=3"));
+                          "stdout_debug,plugin_type=stdout,worker=0,}=0"));
   EXPECT_TRUE(log.lines().empty());
 
   const int downPort = second->port();
@@ -285,6 +287,62 @@ TEST(BaseMetrics, WrongLabelCountIsLoggedAndSkipped) {
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("inconsistent label cardinality"));
+}
+
+// The extended families come out in the exposition's order, so that the gather keeps them as
+// they are: category, id, type, then the worker's index as text ("10" before "2").
+TEST(FluentdExtendedOrder, SamplesArriveInTheGathersOrder) {
+  const auto plugin = [](std::string id, std::string category, std::string type, double retries) {
+    Plugin p{std::move(id), std::move(category), std::move(type), 0, 0, 0, {}};
+    p.Extras.assign(kExtraFieldCount, NAN);
+    p.Extras[static_cast<std::size_t>(ExtraField::RetryCount)] = retries;
+    return p;
+  };
+  const std::vector<Plugin> w0{plugin("b", "output", "s3", 1), plugin("a", "output", "es", 2),
+                               plugin("z", "filter", "grep", 3)};
+  const std::vector<Plugin> w2{plugin("a", "output", "es", 4), plugin("a", "output", "aa", 5)};
+  const std::vector<Plugin> w10{plugin("a", "output", "es", 6)};
+  std::vector<const std::vector<Plugin>*> workers(11, nullptr);
+  workers[0] = &w0;
+  workers[2] = &w2;
+  workers[10] = &w10;
+
+  testing::VectorSink sink;
+  collectExtendedPlugins(sink, workers);
+  EXPECT_THAT(samples(sink.metrics, "fluentd_plugin_retries_total"),
+              ElementsAre("fluentd_plugin_retries_total{plugin_category=filter,plugin_id=z,"
+                          "plugin_type=grep,worker=0,}=3",
+                          "fluentd_plugin_retries_total{plugin_category=output,plugin_id=a,"
+                          "plugin_type=aa,worker=2,}=5",
+                          "fluentd_plugin_retries_total{plugin_category=output,plugin_id=a,"
+                          "plugin_type=es,worker=0,}=2",
+                          "fluentd_plugin_retries_total{plugin_category=output,plugin_id=a,"
+                          "plugin_type=es,worker=10,}=6",
+                          "fluentd_plugin_retries_total{plugin_category=output,plugin_id=a,"
+                          "plugin_type=es,worker=2,}=4",
+                          "fluentd_plugin_retries_total{plugin_category=output,plugin_id=b,"
+                          "plugin_type=s3,worker=0,}=1"));
+
+  // The gather finds them in order: the same samples, and no error.
+  class Collector : public prom::Collector {
+   public:
+    explicit Collector(std::vector<prom::Metric> m) : m_(std::move(m)) {}
+    void Collect(prom::Sink& s) override {
+      for (const auto& m : m_) s.Put(m);
+    }
+
+   private:
+    std::vector<prom::Metric> m_;
+  };
+  prom::Registry registry;
+  ASSERT_FALSE(registry.Register(std::make_shared<Collector>(sink.metrics)));
+  const auto gathered = registry.Gather();
+  EXPECT_FALSE(gathered.error);
+  const auto f =
+      std::find_if(gathered.families.begin(), gathered.families.end(),
+                   [](const auto& x) { return x.name == "fluentd_plugin_retries_total"; });
+  ASSERT_NE(f, gathered.families.end());
+  EXPECT_EQ(samples(f->metrics, f->name), samples(sink.metrics, f->name));
 }
 
 }  // namespace

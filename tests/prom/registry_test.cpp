@@ -221,6 +221,11 @@ TEST(Gather, ChecksEverySampleWithItsErrorText) {
        R"(collected metric "m" { label:<name:"__b" value:"1" > gauge:<value:1 >} has a label with an invalid name: __b)"},
       {"label value not UTF-8", Sample(good, MetricType::Gauge, 0.5, L{{"a", "\xc3("}}),
        R"(collected metric "m" { label:<name:"a" value:"\xc3(" > gauge:<value:0.5 >} has a label named "a" whose value is not utf8: "\xc3(")"},
+      // Label names from the descriptor are checked at construction; this one is wrong only
+      // for the kind of sample.
+      {"descriptor's quantile label on a summary",
+       Sample(NewDesc("s", "help", {"quantile"}), MetricType::Summary, 1, L{{"quantile", "1"}}),
+       R"(collected metric "s" { label:<name:"quantile" value:"1" > summary:<sample_count:0 sample_sum:1 >} must not have an explicit "quantile" label)"},
       {"series repeated", Sample(good, MetricType::Gauge, 3, L{{"a", "x"}}),
        R"(collected metric "m" { label:<name:"a" value:"x" > gauge:<value:3 >} was collected before with the same name and label values)"},
   };
