@@ -50,15 +50,6 @@ int SampleCompare(const Metric& a, const Metric& b) {
 
 bool SampleLess(const Metric& a, const Metric& b) { return SampleCompare(a, b) < 0; }
 
-// The sample's label names are its descriptor's variable labels in name order.
-bool HasDescriptorNames(const Desc& desc, const Metric& m) {
-  if (m.labels.size() != desc.labelOrder.size()) return false;
-  for (size_t k = 0; k < m.labels.size(); ++k) {
-    if (m.labels[k].name != desc.variableLabels[desc.labelOrder[k]]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void GatherState::AddError(Error e) { Fail(arrivals_++, std::move(e)); }
@@ -115,20 +106,18 @@ MaybeError GatherState::Check(Metric& m, size_t& familyIndex) {
     return Error(fmt::format("collected metric {} {{ {}}} is not a {}", utils::Quote(f.name),
                              CompactText(m), TypeName(f.type)));
   }
-  // A sample built from its descriptor has the descriptor's label names, which were checked
-  // when it was made; only samples built by hand need their names checked and sorted.
-  const bool namesChecked = HasDescriptorNames(desc, m);
-  if (!namesChecked && !std::is_sorted(m.labels.begin(), m.labels.end(), LabelNamesLess)) {
+  // Samples built by hand may list their labels in any order; the exposition wants them sorted.
+  if (!std::is_sorted(m.labels.begin(), m.labels.end(), LabelNamesLess)) {
     std::stable_sort(m.labels.begin(), m.labels.end(), LabelNamesLess);
   }
   for (size_t i = 0; i < m.labels.size(); ++i) {
     const auto& l = m.labels[i];
-    if (!namesChecked && i > 0 && m.labels[i - 1].name == l.name) {
+    if (i > 0 && m.labels[i - 1].name == l.name) {
       return Error(
           fmt::format("collected metric {} {{ {}}} has two or more labels with the same name: {}",
                       utils::Quote(f.name), CompactText(m), l.name));
     }
-    if (!namesChecked && (!IsValidLabelName(l.name) || l.name.starts_with("__"))) {
+    if (!IsValidLabelName(l.name) || l.name.starts_with("__")) {
       return Error(fmt::format("collected metric {} {{ {}}} has a label with an invalid name: {}",
                                utils::Quote(f.name), CompactText(m), l.name));
     }

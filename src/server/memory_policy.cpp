@@ -4,6 +4,9 @@
 
 namespace plumeter::server {
 
+// glibc's allocator with these settings, chosen by measurement (bench/README.md): preloading
+// jemalloc (background thread, 1 s decay) or mimalloc made a 1,000-plugin gzip scrape about a
+// third cheaper, but left 19.6 and 35.6 MiB resident 5 s after a burst against glibc's 17.0.
 void SetUpMemoryPolicy() {
   // Scrapes run on several worker threads; an arena per thread would keep each one's freed
   // scrape buffers resident. Two arenas cost next to nothing in lock contention.
