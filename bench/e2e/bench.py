@@ -146,7 +146,6 @@ def side_by_side(nginx, sizes, seconds, pairs):
     return out
 
 
-CONNS = int(os.environ.get("BENCH_CONNS", "32"))
 EXTENDED = "fluentd:\n  extended_metrics: true\n  workers: 1\n"
 
 
@@ -168,7 +167,7 @@ def extended_pairs(nginx, seconds, pairs):
             cpu = []
             for d in (plain, ext):
                 cpu0 = L.cpu_seconds(d.pid)
-                r = wrk(url.format(d.port), CONNS, seconds, ["Accept-Encoding: gzip"])
+                r = wrk(url.format(d.port), 32, seconds, ["Accept-Encoding: gzip"])
                 L.check(r["non2xx"] == 0, "a failed request in a pair")
                 cpu.append((L.cpu_seconds(d.pid) - cpu0) / max(1, r["requests"]) * 1000)
             ratios.append(cpu[1] / cpu[0])
