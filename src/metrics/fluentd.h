@@ -33,8 +33,8 @@ Result<std::string> workerUri(const std::string& scrapeUri, int index);
 // reported plugins for fluentd_info.
 void collectExtended(prom::Sink& sink, const FluentdExtended& settings,
                      const std::function<void(const std::vector<Plugin>&)>& collectInfo);
-// Its per-plugin families from the workers' decoded lists (index = worker; null for a worker
-// whose fetch failed).
+// Its per-plugin families from the workers' lists decoded with their extended fields
+// (index = worker; null for a worker whose fetch failed).
 void collectExtendedPlugins(prom::Sink& sink, std::span<const std::vector<Plugin>* const> workers);
 
 class Fluentd : public exporter::Metric {

@@ -213,7 +213,10 @@ void collectExtendedPlugins(prom::Sink& sink, std::span<const std::vector<Plugin
   std::vector<Row> rows;
   for (std::size_t i = 0; i < workers.size(); ++i) {
     if (!workers[i]) continue;
-    for (const auto& p : *workers[i]) rows.push_back({&p, names[i]});
+    for (const auto& p : *workers[i]) {
+      // A list decoded without its extended fields has nothing to give.
+      if (p.Extras.size() == kExtraFieldCount) rows.push_back({&p, names[i]});
+    }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     const auto key = [](const Row& r) {

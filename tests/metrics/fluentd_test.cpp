@@ -301,7 +301,8 @@ TEST(FluentdExtendedOrder, SamplesArriveInTheGathersOrder) {
   const std::vector<Plugin> w0{plugin("b", "output", "s3", 1), plugin("a", "output", "es", 2),
                                plugin("z", "filter", "grep", 3)};
   const std::vector<Plugin> w2{plugin("a", "output", "es", 4), plugin("a", "output", "aa", 5)};
-  const std::vector<Plugin> w10{plugin("a", "output", "es", 6)};
+  // The last one was decoded without its extended fields: it gives no sample.
+  const std::vector<Plugin> w10{plugin("a", "output", "es", 6), Plugin{"c", "output", "x"}};
   std::vector<const std::vector<Plugin>*> workers(11, nullptr);
   workers[0] = &w0;
   workers[2] = &w2;
