@@ -2,6 +2,7 @@
 # End-to-end benchmark of a Release build: nginx as the monitor agent, wrk as the scraper.
 #
 #   scripts/bench.sh [--seconds S] [--plugins 10,1000] [--pairs N] [--extended]
+#                    [--baseline BINARY]
 #
 # Needs the Debian packages wrk and nginx-light (or nginx). PLUMETER_BIN overrides the daemon
 # binary; BUILD_DIR the build directory (default build-load).

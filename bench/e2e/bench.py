@@ -8,7 +8,7 @@ The targets that compare the daemon with the floor are judged side by side: afte
 --pairs pairs of runs (the floor, then at once the daemon) for each of them, and the median of
 the pairs' ratios. The machine's speed drifts within minutes; a pair shares its moment.
 
-  bench.py [--seconds S] [--plugins 10,1000] [--pairs N] [--extended]
+  bench.py [--seconds S] [--plugins 10,1000] [--pairs N] [--extended] [--baseline BINARY]
 """
 
 import argparse
@@ -149,12 +149,26 @@ def side_by_side(nginx, sizes, seconds, pairs):
 EXTENDED = "fluentd:\n  extended_metrics: true\n  workers: 1\n"
 
 
-def extended_pairs(nginx, seconds, pairs):
-    """CPU per 1,000-plugin gzip scrape with the opt-in extended families on, against the
-    default exposition: both daemons at once, runs alternating, pairs times."""
-    uri = nginx.url("plugins-1000.json")
+def cpu_pairs(first, second, seconds, pairs):
+    """CPU per 1,000-plugin gzip scrape of two running daemons, scraped alternately pairs
+    times: the ratios second / first."""
     url = "http://127.0.0.1:{}/metrics"
     ratios = []
+    for _ in range(pairs):
+        cpu = []
+        for d in (first, second):
+            cpu0 = L.cpu_seconds(d.pid)
+            r = wrk(url.format(d.port), 32, seconds, ["Accept-Encoding: gzip"])
+            L.check(r["non2xx"] == 0, "a failed request in a pair")
+            cpu.append((L.cpu_seconds(d.pid) - cpu0) / max(1, r["requests"]) * 1000)
+        ratios.append(cpu[1] / cpu[0])
+        print(f"  {cpu[0]:.3f} ms, then {cpu[1]:.3f} ms: {ratios[-1]:.2f}x", flush=True)
+    return ratios
+
+
+def extended_pairs(nginx, seconds, pairs):
+    """The extended families on against the default exposition."""
+    uri = nginx.url("plugins-1000.json")
     print(f"\nextended families, 1000p gzip, 32 conns, {pairs} pairs ({seconds}s default, "
           f"then {seconds}s extended)")
     with L.Daemon(uri, level="warn") as plain, \
@@ -163,17 +177,21 @@ def extended_pairs(nginx, seconds, pairs):
             st, _, body = L.get(d.port)
             L.check(st == 200, f"a first scrape gave {st}")
         L.check(b"fluentd_plugin_emit_records_total{" in body, "extended families missing")
-        for _ in range(pairs):
-            cpu = []
-            for d in (plain, ext):
-                cpu0 = L.cpu_seconds(d.pid)
-                r = wrk(url.format(d.port), 32, seconds, ["Accept-Encoding: gzip"])
-                L.check(r["non2xx"] == 0, "a failed request in a pair")
-                cpu.append((L.cpu_seconds(d.pid) - cpu0) / max(1, r["requests"]) * 1000)
-            ratios.append(cpu[1] / cpu[0])
-            print(f"  default {cpu[0]:.3f} ms, extended {cpu[1]:.3f} ms, {ratios[-1]:.2f}x",
-                  flush=True)
-    return {("extended",): ratios}
+        return {("extended",): cpu_pairs(plain, ext, seconds, pairs)}
+
+
+def baseline_pairs(nginx, seconds, pairs, baseline):
+    """Another build of the daemon (before a change) against this one, on the same machine at
+    the same moment: what a single table cannot show on a machine whose speed drifts."""
+    uri = nginx.url("plugins-1000.json")
+    print(f"\nbaseline {baseline}, 1000p gzip, 32 conns, {pairs} pairs ({seconds}s baseline, "
+          f"then {seconds}s this build)")
+    with L.Daemon(uri, level="warn", binary=baseline) as before, \
+            L.Daemon(uri, level="warn") as after:
+        for d in (before, after):
+            st, _, _ = L.get(d.port)
+            L.check(st == 200, f"a first scrape gave {st}")
+        return {("baseline",): cpu_pairs(before, after, seconds, pairs)}
 
 
 def main():
@@ -183,6 +201,8 @@ def main():
     ap.add_argument("--pairs", type=int, default=3)
     ap.add_argument("--extended", action="store_true",
                     help="also compare the opt-in extended families' CPU with the default's")
+    ap.add_argument("--baseline", metavar="BINARY",
+                    help="also compare the CPU per scrape with another build's, in pairs")
     a = ap.parse_args()
     for tool in ("wrk",):
         if not shutil.which(tool):
@@ -252,6 +272,8 @@ def main():
                 results.update(side_by_side(nginx, sizes, a.seconds, a.pairs))
             if a.extended and 1000 in sizes:
                 results.update(extended_pairs(nginx, a.seconds, max(1, a.pairs)))
+            if a.baseline and 1000 in sizes:
+                results.update(baseline_pairs(nginx, a.seconds, max(1, a.pairs), a.baseline))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -290,6 +312,10 @@ def main():
         mid = ratios[len(ratios) // 2]
         target("1000 plugins, gzip, extended families on: <= 2x the default's CPU per scrape",
                mid <= 2, f"median {mid:.2f}x of {len(ratios)} pairs")
+    if ("baseline",) in results:
+        ratios = sorted(results[("baseline",)])
+        print(f"  this build's CPU per 1000-plugin gzip scrape against the baseline's: median "
+              f"{ratios[len(ratios) // 2]:.2f}x of {len(ratios)} pairs")
     idle = max(results[("idle", n)] for n in sizes)
     target("idle RSS (after a scrape) <= 8 MiB", idle <= 8 * MIB, f"{idle / MIB:.1f} MiB")
     after = max(results[("after", n)] for n in sizes)

@@ -134,7 +134,7 @@ class Daemon:
     """The daemon with its own config, log file and descriptor limit."""
 
     def __init__(self, scrape_uri, nofile=None, args=(), level="info", resolv_conf=None,
-                 config_extra=""):
+                 config_extra="", binary=None):
         self.dir = tempfile.mkdtemp(prefix="plumeter-load-")
         weakref.finalize(self, shutil.rmtree, self.dir, True)
         self.port = free_port()
@@ -143,7 +143,9 @@ class Daemon:
         with open(config, "w") as f:
             f.write(f"address: 127.0.0.1\nport: {self.port}\n"
                     f"log:\n  log_path: {self.log_path}\n  level: {level}\n{config_extra}")
-        self.args = [BIN, f"--config={config}", f"--fluentd_scrape_uri={scrape_uri}", *args]
+        self.binary = binary or BIN
+        self.args = [self.binary, f"--config={config}", f"--fluentd_scrape_uri={scrape_uri}",
+                     *args]
         self.nofile = nofile
         self.resolv_conf = resolv_conf
         self.proc = None
@@ -159,7 +161,8 @@ class Daemon:
                                                         else hard))
 
     def start(self):
-        check(os.access(BIN, os.X_OK), f"no daemon binary at {BIN} (set PLUMETER_BIN)")
+        check(os.access(self.binary, os.X_OK),
+              f"no daemon binary at {self.binary} (set PLUMETER_BIN)")
         self.err = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(self.args, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=self.err,
