@@ -15,8 +15,9 @@ quick=0
 [[ "${1:-}" == "--quick" ]] && quick=1
 build="${BUILD_DIR:-build-load}"
 
+# Configured even with PLUMETER_BIN given: log_flood below is built here.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 if [[ -z "${PLUMETER_BIN:-}" ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
   nice ninja -C "$build" -j2 plumeter >/dev/null || exit 1
   export PLUMETER_BIN="$PWD/$build/src/plumeter"
 fi
