@@ -1,5 +1,7 @@
 #include "metrics/base_metrics.h"
 
+#include <span>
+
 #include "logger/logger.h"
 
 namespace plumeter::metrics {
@@ -16,7 +18,12 @@ void baseMetrics::collect(prom::Sink& sink, std::vector<std::string> labelValues
 
 void baseMetrics::collect(prom::Sink& sink, std::initializer_list<std::string_view> labelValues,
                           double value) const {
-  auto metric = prom::NewConstMetricFromViews(desc_, prom::MetricType::Gauge, value,
+  putSample(sink, desc_, prom::MetricType::Gauge, value, labelValues);
+}
+
+void putSample(prom::Sink& sink, const prom::DescPtr& desc, prom::MetricType type, double value,
+               std::initializer_list<std::string_view> labelValues) {
+  auto metric = prom::NewConstMetricFromViews(desc, type, value,
                                               std::span(labelValues.begin(), labelValues.size()));
   if (!metric) {
     logger::Errorf("{}", metric.error());

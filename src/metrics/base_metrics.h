@@ -11,6 +11,12 @@
 
 namespace plumeter::metrics {
 
+// Puts one sample of desc into the sink, its label values borrowed. A sample that cannot be
+// built (wrong number of label values, a value that is not UTF-8) is logged at error level and
+// left out.
+void putSample(prom::Sink& sink, const prom::DescPtr& desc, prom::MetricType type, double value,
+               std::initializer_list<std::string_view> labelValues);
+
 class baseMetrics {
  public:
   baseMetrics(std::vector<std::string> labels, prom::DescPtr desc)

@@ -17,6 +17,7 @@
 
 #include "config/flags.h"
 #include "logger/logger.h"
+#include "metrics/base_metrics.h"
 #include "metrics/flags.h"
 #include "metrics/fluentd.h"
 #include "metrics/plugin_decoder.h"
@@ -119,17 +120,6 @@ WorkerScrape scrapeWorker(const std::string& scrapeUri, int index, bool insecure
   return out;
 }
 
-void put(prom::Sink& sink, const prom::DescPtr& desc, prom::MetricType type, double value,
-         std::initializer_list<std::string_view> labels) {
-  auto metric =
-      prom::NewConstMetricFromViews(desc, type, value, std::span(labels.begin(), labels.size()));
-  if (!metric) {
-    logger::Errorf("{}", metric.error());
-    return;
-  }
-  sink.Put(std::move(metric).value());
-}
-
 }  // namespace
 
 FluentdExtended& FluentdExtendedSettings() {
@@ -181,14 +171,12 @@ void collectExtended(prom::Sink& sink, const FluentdExtended& settings,
   for (auto& f : others) results.push_back(f.get());
 
   const Descs& d = descs();
-  std::vector<std::string> names;
-  for (int i = 0; i < workers; ++i) names.push_back(std::to_string(i));
-
   for (int i = 0; i < workers; ++i) {
     const auto& r = results[static_cast<std::size_t>(i)];
     if (!r.data) logger::Errorf("worker {}: {}", i, r.data.error());
-    put(sink, d.up, kGauge, r.data ? 1 : 0, {names[static_cast<std::size_t>(i)]});
-    put(sink, d.duration, kGauge, r.seconds, {names[static_cast<std::size_t>(i)]});
+    const std::string worker = std::to_string(i);
+    putSample(sink, d.up, kGauge, r.data ? 1 : 0, {worker});
+    putSample(sink, d.duration, kGauge, r.seconds, {worker});
   }
   std::vector<const std::vector<Plugin>*> lists;
   for (const auto& r : results) lists.push_back(r.data ? &r.data->Plugins : nullptr);
@@ -232,8 +220,8 @@ void collectExtendedPlugins(prom::Sink& sink, std::span<const std::vector<Plugin
     for (const Row& row : rows) {
       const double v = row.plugin->Extras[at];
       if (std::isnan(v)) continue;
-      put(sink, d.plugin[f], family.type, v / family.divisor,
-          {row.worker, row.plugin->PluginID, row.plugin->PluginCategory, row.plugin->Type});
+      putSample(sink, d.plugin[f], family.type, v / family.divisor,
+                {row.worker, row.plugin->PluginID, row.plugin->PluginCategory, row.plugin->Type});
     }
   }
 }

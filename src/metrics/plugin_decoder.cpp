@@ -28,12 +28,13 @@ enum class Field {
   NextTime,  // retry.next_time: any non-time is ignored
 };
 
-struct FieldKey {
+template <class F>
+struct KeyTo {
   std::string_view key;
-  Field field;
+  F field;
 };
 
-constexpr std::array<FieldKey, 6> kPluginKeys{{
+constexpr std::array<KeyTo<Field>, 6> kPluginKeys{{
     {"plugin_id", Field::PluginID},
     {"plugin_category", Field::PluginCategory},
     {"type", Field::Type},
@@ -42,13 +43,8 @@ constexpr std::array<FieldKey, 6> kPluginKeys{{
     {"buffer_total_queued_size", Field::BufferTotal},
 }};
 
-struct ExtraKey {
-  std::string_view key;
-  ExtraField field;
-};
-
 // The extended fields that are not also fields of the record itself.
-constexpr std::array<ExtraKey, 12> kExtraKeys{{
+constexpr std::array<KeyTo<ExtraField>, 12> kExtraKeys{{
     {"emit_records", ExtraField::EmitRecords},
     {"emit_count", ExtraField::EmitCount},
     {"emit_size", ExtraField::EmitSize},
@@ -72,12 +68,15 @@ bool keyIs(std::string_view key, std::string_view want) {
   return key == want || (keyMayFold(key) && keyMatchesFolded(key, want));
 }
 
-std::optional<ExtraField> lookupExtraKey(std::string_view key) {
-  for (const auto& k : kExtraKeys) {
+// A key matches exactly first, then without regard to case; the keys of one table differ from
+// each other even when folded, so the first hit is the only one.
+template <class F, std::size_t N>
+std::optional<F> lookupKey(const std::array<KeyTo<F>, N>& table, std::string_view key) {
+  for (const auto& k : table) {
     if (k.key == key) return k.field;
   }
   if (!keyMayFold(key)) return std::nullopt;
-  for (const auto& k : kExtraKeys) {
+  for (const auto& k : table) {
     if (keyMatchesFolded(key, k.key)) return k.field;
   }
   return std::nullopt;
@@ -101,19 +100,6 @@ std::string_view fieldKey(Field f) {
     if (k.field == f) return k.key;
   }
   return "";
-}
-
-// A key matches exactly first, then without regard to case; the record keys differ from each
-// other even when folded, so the first hit is the only one.
-std::optional<Field> lookupPluginKey(std::string_view key) {
-  for (const auto& k : kPluginKeys) {
-    if (k.key == key) return k.field;
-  }
-  if (!keyMayFold(key)) return std::nullopt;
-  for (const auto& k : kPluginKeys) {
-    if (keyMatchesFolded(key, k.key)) return k.field;
-  }
-  return std::nullopt;
 }
 
 bool isPluginsKey(std::string_view key) { return keyIs(key, kPluginsKey); }
@@ -227,13 +213,13 @@ class PluginListRules {
       }
     } else if (at_ == At::PluginKey) {
       afterField_ = At::PluginKey;
-      if (const auto f = lookupPluginKey(key)) {
+      if (const auto f = lookupKey(kPluginKeys, key)) {
         field_ = *f;
         at_ = At::FieldValue;
       } else if (!extended_) {
         resume_ = At::PluginKey;
         at_ = At::SkipValue;
-      } else if (const auto e = lookupExtraKey(key)) {
+      } else if (const auto e = lookupKey(kExtraKeys, key)) {
         field_ = Field::Extra;
         extra_ = *e;
         at_ = At::FieldValue;
