@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "config/flags.h"
@@ -47,6 +48,7 @@ MaybeError Run(const std::string& name, std::string version, std::vector<std::st
   std::thread([s] {
     if (auto err = s->Run()) {
       logger::Errorf("Run error: {}", *err);
+      const std::lock_guard lock(s->errorMu);
       s->Error = err;
     }
     s->Exit();
@@ -57,7 +59,9 @@ MaybeError Run(const std::string& name, std::string version, std::vector<std::st
   logger::Infof("Exit exporter server completed");
   // The server stays alive: tasks still running after a timed-out shutdown may use it until
   // the process ends.
-  return srv.release()->Error;
+  server::Server* kept = srv.release();
+  const std::lock_guard lock(kept->errorMu);
+  return kept->Error;
 }
 
 }  // namespace

@@ -29,7 +29,10 @@ class Server {
   std::shared_ptr<prom::Registry> promReg;
   std::vector<HandlerFunc> handlers;
   server::ExitSignal ExitSignal;
-  MaybeError Error;  // written by the serving task before it calls Exit
+  MaybeError Error;  // written by the serving task before it calls Exit; under errorMu
+  // A signal can close the exit signal while the serving task is still recording its error,
+  // so the two threads meet under this lock rather than relying on the signal's order.
+  std::mutex errorMu;
   std::once_flag callback;
   config::Settings ExporterConfig;
   std::unique_ptr<http::Server> server;
