@@ -143,6 +143,7 @@ void BM_GatherEncodeGzip(benchmark::State& state, bool extended) {
   state.counters["samples"] = static_cast<double>(samples);
 }
 BENCHMARK_CAPTURE(BM_GatherEncodeGzip, default, false)->Arg(1000);
+BENCHMARK_CAPTURE(BM_GatherEncodeGzip, extended, true)->Arg(1000);
 
 void BM_DecodeMixed(benchmark::State& state, bool extended) {
   const std::string body = mixedPluginList(static_cast<int>(state.range(0)));
@@ -154,7 +155,6 @@ void BM_DecodeMixed(benchmark::State& state, bool extended) {
 }
 BENCHMARK_CAPTURE(BM_DecodeMixed, default, false)->Arg(1000);
 BENCHMARK_CAPTURE(BM_DecodeMixed, extended, true)->Arg(1000);
-BENCHMARK_CAPTURE(BM_GatherEncodeGzip, extended, true)->Arg(1000);
 
 }  // namespace
 }  // namespace plumeter::metrics

@@ -5,15 +5,22 @@
 #include "logger/logger.h"
 
 namespace plumeter::metrics {
+namespace {
 
-void baseMetrics::collect(prom::Sink& sink, std::vector<std::string> labelValues,
-                          double value) const {
-  auto metric = prom::NewConstMetric(desc_, prom::MetricType::Gauge, value, std::move(labelValues));
+void putOrLog(prom::Sink& sink, Result<prom::Metric> metric) {
   if (!metric) {
     logger::Errorf("{}", metric.error());
     return;
   }
   sink.Put(std::move(metric).value());
+}
+
+}  // namespace
+
+void baseMetrics::collect(prom::Sink& sink, std::vector<std::string> labelValues,
+                          double value) const {
+  putOrLog(sink,
+           prom::NewConstMetric(desc_, prom::MetricType::Gauge, value, std::move(labelValues)));
 }
 
 void baseMetrics::collect(prom::Sink& sink, std::initializer_list<std::string_view> labelValues,
@@ -23,13 +30,8 @@ void baseMetrics::collect(prom::Sink& sink, std::initializer_list<std::string_vi
 
 void putSample(prom::Sink& sink, const prom::DescPtr& desc, prom::MetricType type, double value,
                std::initializer_list<std::string_view> labelValues) {
-  auto metric = prom::NewConstMetricFromViews(desc, type, value,
-                                              std::span(labelValues.begin(), labelValues.size()));
-  if (!metric) {
-    logger::Errorf("{}", metric.error());
-    return;
-  }
-  sink.Put(std::move(metric).value());
+  putOrLog(sink, prom::NewConstMetricFromViews(desc, type, value,
+                                               std::span(labelValues.begin(), labelValues.size())));
 }
 
 baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "../prom/test_collectors.h"
 #include "exporter/registry.h"
 #include "metrics/flags.h"
 #include "metrics/metrics.h"
@@ -325,18 +326,10 @@ TEST(FluentdExtendedOrder, SamplesArriveInTheGathersOrder) {
                           "plugin_type=s3,worker=0,}=1"));
 
   // The gather finds them in order: the same samples, and no error.
-  class Collector : public prom::Collector {
-   public:
-    explicit Collector(std::vector<prom::Metric> m) : m_(std::move(m)) {}
-    void Collect(prom::Sink& s) override {
-      for (const auto& m : m_) s.Put(m);
-    }
-
-   private:
-    std::vector<prom::Metric> m_;
-  };
   prom::Registry registry;
-  ASSERT_FALSE(registry.Register(std::make_shared<Collector>(sink.metrics)));
+  ASSERT_FALSE(registry.Register(std::make_shared<prom::testing::FuncCollector>([&](prom::Sink& s) {
+    for (const auto& m : sink.metrics) s.Put(m);
+  })));
   const auto gathered = registry.Gather();
   EXPECT_FALSE(gathered.error);
   const auto f =
