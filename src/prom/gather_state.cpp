@@ -73,7 +73,7 @@ MaybeError GatherState::Check(Metric& m, size_t& familyIndex) {
   if (desc.err) return *desc.err;
 
   std::optional<size_t> existing;
-  if (&desc == lastDesc_.get()) {
+  if (&desc == lastDesc_) {
     existing = lastFamily_;
   } else if (auto it = byName_.find(desc.fqName); it != byName_.end()) {
     existing = it->second;
@@ -97,7 +97,7 @@ MaybeError GatherState::Check(Metric& m, size_t& familyIndex) {
     families_.push_back({Family{desc.fqName, desc.help, m.type, {}}, {}});
     byName_.emplace(desc.fqName, familyIndex);
   }
-  if (lastDesc_ != m.desc) lastDesc_ = m.desc;
+  lastDesc_ = m.desc;
   lastFamily_ = familyIndex;
   const Family& f = families_[familyIndex].family;
 
@@ -228,7 +228,7 @@ GatherResult GatherState::Finish() {
   result.error = JoinErrors(errors);
   families_.clear();
   byName_.clear();
-  lastDesc_.reset();
+  lastDesc_ = nullptr;
   return result;
 }
 

@@ -33,7 +33,7 @@ class GatherState {
 
   std::vector<WorkFamily> families_;
   std::unordered_map<std::string, size_t> byName_;
-  DescPtr lastDesc_;  // samples of one descriptor usually come in a row; held so it stays alive
+  const Desc* lastDesc_ = nullptr;  // samples of one descriptor usually come in a row
   size_t lastFamily_ = 0;
   size_t arrivals_ = 0;
   std::vector<std::pair<size_t, Error>> errors_;

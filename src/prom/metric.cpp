@@ -77,7 +77,7 @@ namespace {
 
 // The checks both forms of NewConstMetric make before building anything.
 template <class Texts>
-MaybeError CheckLabelValues(const DescPtr& desc, const Texts& labelValues) {
+MaybeError CheckLabelValues(const Desc* desc, const Texts& labelValues) {
   if (!desc) return Error("cannot build a metric without a descriptor");
   if (desc->err) return *desc->err;
   if (labelValues.size() != desc->variableLabels.size()) {
@@ -95,7 +95,7 @@ MaybeError CheckLabelValues(const DescPtr& desc, const Texts& labelValues) {
 
 // Labels in name order; set(value, i) stores the value of the i-th variable label.
 template <class Set>
-Metric BuildMetric(DescPtr desc, MetricType type, double value, Set set) {
+Metric BuildMetric(const Desc* desc, MetricType type, double value, Set set) {
   Metric m;
   m.labels.resize(desc->labelOrder.size());
   for (size_t k = 0; k < desc->labelOrder.size(); ++k) {
@@ -103,7 +103,7 @@ Metric BuildMetric(DescPtr desc, MetricType type, double value, Set set) {
     m.labels[k].name.assign(desc->variableLabels[i]);
     set(m.labels[k].value, i);
   }
-  m.desc = std::move(desc);
+  m.desc = desc;
   m.type = type;
   m.value = value;
   return m;
@@ -111,17 +111,17 @@ Metric BuildMetric(DescPtr desc, MetricType type, double value, Set set) {
 
 }  // namespace
 
-Result<Metric> NewConstMetric(DescPtr desc, MetricType type, double value,
+Result<Metric> NewConstMetric(const DescPtr& desc, MetricType type, double value,
                               std::vector<std::string> labelValues) {
-  if (auto err = CheckLabelValues(desc, labelValues)) return *err;
-  return BuildMetric(std::move(desc), type, value,
+  if (auto err = CheckLabelValues(desc.get(), labelValues)) return *err;
+  return BuildMetric(desc.get(), type, value,
                      [&](std::string& out, size_t i) { out = std::move(labelValues[i]); });
 }
 
-Result<Metric> NewConstMetricFromViews(DescPtr desc, MetricType type, double value,
+Result<Metric> NewConstMetricFromViews(const DescPtr& desc, MetricType type, double value,
                                        std::span<const std::string_view> labelValues) {
-  if (auto err = CheckLabelValues(desc, labelValues)) return *err;
-  return BuildMetric(std::move(desc), type, value,
+  if (auto err = CheckLabelValues(desc.get(), labelValues)) return *err;
+  return BuildMetric(desc.get(), type, value,
                      [&](std::string& out, size_t i) { out.assign(labelValues[i]); });
 }
 

@@ -47,8 +47,13 @@ struct Point {
 
 // One sample: label pairs ordered by name, byte-wise; no timestamp. For a summary or a
 // histogram, value is the sample sum and sampleCount and points carry the rest.
+//
+// desc is borrowed: the collector that puts the sample owns its descriptors for as long as it
+// is registered, and a gather reads desc only while it runs. Owning it here cost an atomic
+// count per sample on one cache line that every concurrent scrape shares (a quarter of the
+// CPU of 32 concurrent 1,000-plugin scrapes on 15 cores).
 struct Metric {
-  DescPtr desc;
+  const Desc* desc = nullptr;
   std::vector<LabelPair> labels;
   MetricType type = MetricType::Gauge;
   double value = 0;
@@ -58,10 +63,11 @@ struct Metric {
 
 // Fails with "inconsistent label cardinality: expected %d label values but got %d in %#v"
 // or "label value %q is not valid UTF-8".
-Result<Metric> NewConstMetric(DescPtr desc, MetricType type, double value,
+// The sample refers to desc, which must outlive the gather it is put into.
+Result<Metric> NewConstMetric(const DescPtr& desc, MetricType type, double value,
                               std::vector<std::string> labelValues);
 // The same from borrowed texts, each copied once into the sample.
-Result<Metric> NewConstMetricFromViews(DescPtr desc, MetricType type, double value,
+Result<Metric> NewConstMetricFromViews(const DescPtr& desc, MetricType type, double value,
                                        std::span<const std::string_view> labelValues);
 
 // Where collectors put their samples. Put may be called from the collecting thread only.

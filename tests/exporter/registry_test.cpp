@@ -24,7 +24,7 @@ class NamedMetric : public Metric {
       : desc_(prom::NewDesc(std::move(name), "help", {})), hook_(std::move(hook)) {}
   void Collect(prom::Sink& sink) override {
     if (hook_) hook_();
-    sink.Put(prom::Metric{desc_, {}, prom::MetricType::Gauge, 1});
+    sink.Put(prom::Metric{desc_.get(), {}, prom::MetricType::Gauge, 1});
   }
 
  private:

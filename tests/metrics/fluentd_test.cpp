@@ -19,8 +19,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::shared_ptr<Fluentd> family() {
-  return NewFluentd("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"});
+// One for the whole program: samples refer to their collector's descriptors.
+const std::shared_ptr<Fluentd>& family() {
+  static const auto f =
+      NewFluentd("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"});
+  return f;
 }
 
 // plugin_id/plugin_category/type=value, one text per sample, in collection order.

@@ -13,7 +13,7 @@ TEST(NewConstMetric, OrdersLabelPairsByName) {
       {"plugin_category", "output"}, {"plugin_id", "object:1"}, {"type", "forward"}};
   EXPECT_EQ(m->labels, want);
   EXPECT_EQ(m->value, 2);
-  EXPECT_EQ(m->desc, desc);
+  EXPECT_EQ(m->desc, desc.get());
 
   const std::string_view views[] = {"object:1", "output", "forward"};
   auto fromViews = NewConstMetricFromViews(desc, MetricType::Gauge, 2, views);

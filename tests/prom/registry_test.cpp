@@ -203,6 +203,7 @@ TEST(Gather, ChecksEverySampleWithItsErrorText) {
   auto otherHelp = NewDesc("m", "other", {"a"});
   auto noLabels = NewDesc("m", "help", {});
   auto broken = NewDesc("bad name", "h", {});
+  auto quantileLabel = NewDesc("s", "help", {"quantile"});
   using L = std::vector<LabelPair>;
   struct Case {
     std::string name;
@@ -224,7 +225,7 @@ TEST(Gather, ChecksEverySampleWithItsErrorText) {
       // Label names from the descriptor are checked at construction; this one is wrong only
       // for the kind of sample.
       {"descriptor's quantile label on a summary",
-       Sample(NewDesc("s", "help", {"quantile"}), MetricType::Summary, 1, L{{"quantile", "1"}}),
+       Sample(quantileLabel, MetricType::Summary, 1, L{{"quantile", "1"}}),
        R"(collected metric "s" { label:<name:"quantile" value:"1" > summary:<sample_count:0 sample_sum:1 >} must not have an explicit "quantile" label)"},
       {"series repeated", Sample(good, MetricType::Gauge, 3, L{{"a", "x"}}),
        R"(collected metric "m" { label:<name:"a" value:"x" > gauge:<value:3 >} was collected before with the same name and label values)"},
@@ -294,9 +295,11 @@ TEST(Gather, NameClashesWithSummariesAndHistograms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first + " then " + c.second);
+    const auto first = NewDesc(c.first, "h", {});
+    const auto second = NewDesc(c.second, "h", {});
     auto r = GatherOf([&](Sink& s) {
-      s.Put(Sample(NewDesc(c.first, "h", {}), c.firstType, 1));
-      s.Put(Sample(NewDesc(c.second, "h", {}), c.secondType, 1));
+      s.Put(Sample(first, c.firstType, 1));
+      s.Put(Sample(second, c.secondType, 1));
     });
     if (c.error.empty()) {
       EXPECT_FALSE(r.error) << r.error->message();
@@ -326,9 +329,8 @@ TEST(Gather, SeveralErrorsAreListedInArrivalOrder) {
 }
 
 TEST(Gather, FamilyWhoseOnlySampleFailedIsLeftOut) {
-  auto r = GatherOf([&](Sink& s) {
-    s.Put(Sample(NewDesc("m", "help", {}), MetricType::Gauge, 1, {{"b", "\xff"}}));
-  });
+  const auto desc = NewDesc("m", "help", {});
+  auto r = GatherOf([&](Sink& s) { s.Put(Sample(desc, MetricType::Gauge, 1, {{"b", "\xff"}})); });
   EXPECT_TRUE(r.error);
   EXPECT_TRUE(r.families.empty());
 }

@@ -23,11 +23,12 @@ class FuncCollector : public Collector {
   std::vector<DescPtr> described_;
 };
 
-// A sample built by hand, bypassing NewConstMetric's checks, as a faulty collector would.
-inline Metric Sample(DescPtr desc, MetricType type, double value,
+// A sample built by hand, bypassing NewConstMetric's checks, as a faulty collector would. It
+// refers to desc, which the test keeps alive.
+inline Metric Sample(const DescPtr& desc, MetricType type, double value,
                      std::vector<LabelPair> labels = {}) {
   Metric m;
-  m.desc = std::move(desc);
+  m.desc = desc.get();
   m.type = type;
   m.value = value;
   m.labels = std::move(labels);
