@@ -50,7 +50,7 @@ struct Point {
 //
 // desc is borrowed: the collector that puts the sample owns its descriptors for as long as it
 // is registered, and a gather reads desc only while it runs. Owning it here cost an atomic
-// count per sample on one cache line that every concurrent scrape shares (a quarter of the
+// count per sample on one cache line that every concurrent scrape shares (a fifth of the
 // CPU of 32 concurrent 1,000-plugin scrapes on 15 cores).
 struct Metric {
   const Desc* desc = nullptr;
