@@ -142,8 +142,27 @@ void BM_GatherEncodeGzip(benchmark::State& state, bool extended) {
   }
   state.counters["samples"] = static_cast<double>(samples);
 }
+// gzip alone of the same exposition, rendered once: the part of a scrape that no sample model
+// can make cheaper, since the format fixes the bytes and the compressor's default level.
+void BM_GzipOnly(benchmark::State& state, bool extended) {
+  server::SetUpMemoryPolicy();
+  auto data = decodePlugins(mixedPluginList(static_cast<int>(state.range(0))), true);
+  prom::Registry registry;
+  (void)registry.Register(
+      std::make_shared<DecodedListCollector>(reportedPlugins(std::move(data).value()), extended));
+  std::string text;
+  prom::Encode(prom::Format::Text, registry.Gather().families, text);
+  for (auto _ : state) {
+    auto z = prom::Compress(prom::Encoding::Gzip, text);
+    benchmark::DoNotOptimize(z);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK_CAPTURE(BM_GatherEncodeGzip, default, false)->Arg(1000);
 BENCHMARK_CAPTURE(BM_GatherEncodeGzip, extended, true)->Arg(1000);
+BENCHMARK_CAPTURE(BM_GzipOnly, default, false)->Arg(1000);
+BENCHMARK_CAPTURE(BM_GzipOnly, extended, true)->Arg(1000);
 
 void BM_DecodeMixed(benchmark::State& state, bool extended) {
   const std::string body = mixedPluginList(static_cast<int>(state.range(0)));

@@ -18,6 +18,7 @@
 #include "http/connection.h"
 #include "http/listener.h"
 #include "logger/logger.h"
+#include "utils/cpus.h"
 
 namespace plumeter::http {
 namespace asio = boost::asio;
@@ -68,7 +69,7 @@ struct Server::Impl {
   std::optional<tcp::acceptor> acceptor;          // acceptStrand only
   std::optional<asio::steady_timer> acceptPause;  // acceptStrand only
   bool stopAccepting = false;                     // acceptStrand only
-  WorkerPool pool{{.eagerThreads = WorkerPool::EagerThreadsFor(std::thread::hardware_concurrency()),
+  WorkerPool pool{{.eagerThreads = WorkerPool::EagerThreadsFor(utils::UsableCpus()),
                    .patience = std::chrono::milliseconds(250)}};
   std::vector<std::thread> ioThreads;
 };

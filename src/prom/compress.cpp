@@ -3,12 +3,11 @@
 #include <libdeflate.h>
 #include <zstd.h>
 
-#include <algorithm>
 #include <memory>
 #include <semaphore>
-#include <thread>
 
 #include "prom/exposition.h"
+#include "utils/cpus.h"
 
 namespace plumeter::prom {
 namespace {
@@ -25,7 +24,7 @@ class CompressionTurn {
 
  private:
   static std::counting_semaphore<>& Turns() {
-    static std::counting_semaphore<> turns(std::max(1u, std::thread::hardware_concurrency()));
+    static std::counting_semaphore<> turns(utils::UsableCpus());
     return turns;
   }
 };

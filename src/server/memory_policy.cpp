@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "utils/cpus.h"
+
 namespace plumeter::server {
 
 // glibc's allocator with these settings, chosen by measurement (bench/README.md): preloading
@@ -14,7 +16,7 @@ void SetUpMemoryPolicy() {
   // scrape buffers resident, and fewer arenas than CPUs serialise concurrent scrapes on their
   // locks (two arenas on 15 CPUs: 7.1 ms instead of 4.0 ms CPU per scrape at 4 concurrent
   // 1,000-plugin scrapes, 22 ms instead of 6 at 32).
-  mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+  mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, utils::UsableCpus())));
   // Bodies of several MiB get mappings of their own, returned to the system when freed; a
   // scrape's everyday buffers stay in the heap.
   mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
