@@ -47,6 +47,18 @@ def wait_fds(pid, pred, timeout):
     return n
 
 
+def settled_fds(pid, quiet=0.5, timeout=5):
+    """The descriptor count once it has not changed for quiet seconds."""
+    deadline = time.monotonic() + timeout
+    n, since = L.open_fds(pid), time.monotonic()
+    while time.monotonic() < deadline and time.monotonic() - since < quiet:
+        time.sleep(0.1)
+        m = L.open_fds(pid)
+        if m != n:
+            n, since = m, time.monotonic()
+    return n
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--idle", type=int, default=10000)
@@ -60,12 +72,14 @@ def main():
     up, uri = L.fixture_upstream()
     ok = True
     with up, L.Daemon(uri, nofile=a.idle + a.scrapers + 1024, level="warn") as d:
-        base_fds = L.open_fds(d.pid)
+        # The start-up check's own connection may still be open for a moment: count once the
+        # descriptors have settled, or the idle connections would seem one short.
+        base_fds = settled_fds(d.pid)
         rss0, _ = d.memory()
         socks = open_idle(d.port, a.idle, time.monotonic() + 120)
         held = wait_fds(d.pid, lambda n: n >= base_fds + a.idle, 20)
         rss_idle, _ = d.memory()
-        print(f"  {a.idle} idle connections held; daemon fds {held}, "
+        print(f"  {a.idle} idle connections held; daemon fds {base_fds} -> {held}, "
               f"VmRSS {L.mib(rss0)} -> {L.mib(rss_idle)}", flush=True)
         with L.MemoryWatch(d.pid) as mw:
             cpu0 = L.cpu_seconds(d.pid)
