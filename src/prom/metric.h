@@ -82,7 +82,8 @@ class Collector {
  public:
   virtual ~Collector() = default;
   virtual void Describe(const std::function<void(DescPtr)>& /*sink*/) {}
-  // May run in several gathers at once.
+  // May run in several gathers at once. The descriptors of the samples it puts must live as
+  // long as the collector (members, or statics), not only for the call.
   virtual void Collect(Sink& sink) = 0;
 };
 
