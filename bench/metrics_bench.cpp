@@ -124,15 +124,22 @@ class DecodedListCollector : public prom::Collector {
       NewFluentd("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"});
 };
 
-void BM_GatherEncodeGzip(benchmark::State& state, bool extended) {
-  server::SetUpMemoryPolicy();  // as the daemon runs: large buffers stay in the heap
-  auto data = decodePlugins(mixedPluginList(static_cast<int>(state.range(0))), true);
-  prom::Registry registry;
-  (void)registry.Register(
+// A registry over one decoded list of that many plugins, under the daemon's memory policy (large
+// buffers stay in the heap).
+std::unique_ptr<prom::Registry> decodedListRegistry(int plugins, bool extended) {
+  server::SetUpMemoryPolicy();
+  auto data = decodePlugins(mixedPluginList(plugins), true);
+  auto registry = std::make_unique<prom::Registry>();
+  (void)registry->Register(
       std::make_shared<DecodedListCollector>(reportedPlugins(std::move(data).value()), extended));
+  return registry;
+}
+
+void BM_GatherEncodeGzip(benchmark::State& state, bool extended) {
+  const auto registry = decodedListRegistry(static_cast<int>(state.range(0)), extended);
   size_t samples = 0;
   for (auto _ : state) {
-    auto r = registry.Gather();
+    auto r = registry->Gather();
     samples = 0;
     for (const auto& f : r.families) samples += f.metrics.size();
     std::string text;
@@ -142,16 +149,14 @@ void BM_GatherEncodeGzip(benchmark::State& state, bool extended) {
   }
   state.counters["samples"] = static_cast<double>(samples);
 }
+
 // gzip alone of the same exposition, rendered once: the part of a scrape that no sample model
 // can make cheaper, since the format fixes the bytes and the compressor's default level.
 void BM_GzipOnly(benchmark::State& state, bool extended) {
-  server::SetUpMemoryPolicy();
-  auto data = decodePlugins(mixedPluginList(static_cast<int>(state.range(0))), true);
-  prom::Registry registry;
-  (void)registry.Register(
-      std::make_shared<DecodedListCollector>(reportedPlugins(std::move(data).value()), extended));
   std::string text;
-  prom::Encode(prom::Format::Text, registry.Gather().families, text);
+  prom::Encode(prom::Format::Text,
+               decodedListRegistry(static_cast<int>(state.range(0)), extended)->Gather().families,
+               text);
   for (auto _ : state) {
     auto z = prom::Compress(prom::Encoding::Gzip, text);
     benchmark::DoNotOptimize(z);
