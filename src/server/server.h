@@ -52,7 +52,7 @@ class Server {
   void Use(std::initializer_list<HandlerFunc> fns);
 
   // Answers one request of the metrics path: the middleware chain, then the exposition.
-  void ServeHTTP(http::ResponseWriter& w, const http::Request& r);
+  http::Response ServeHTTP(const http::Request& r);
 
   // Set-up steps, in their order.
   void parse();

@@ -101,8 +101,7 @@ MaybeError Server::setupHttpServer() {
   if (auto err = ValidateMetricsPath(CommonConfig.MetricsPath)) return err;
   auto mux = std::make_shared<http::ServeMux>();
   if (auto err = mux->Handle(
-          CommonConfig.MetricsPath,
-          [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); },
+          CommonConfig.MetricsPath, [this](const http::Request& r) { return ServeHTTP(r); },
           /*blocking=*/true)) {
     return err;
   }
@@ -133,15 +132,12 @@ MaybeError Server::setupHttpServer() {
     return landing.error();
   }
   auto page = landing.value();
-  if (auto err = mux->Handle("/", [page](http::ResponseWriter& w, const http::Request& r) {
-        page->ServeHTTP(w, r);
-      })) {
+  if (auto err = mux->Handle("/", [page](const http::Request& r) { return page->ServeHTTP(r); })) {
     return err;
   }
   auto icon = NewFavicon();
-  if (auto err = mux->Handle(
-          "/favicon.ico",
-          [icon](http::ResponseWriter& w, const http::Request& r) { icon->ServeHTTP(w, r); })) {
+  if (auto err = mux->Handle("/favicon.ico",
+                             [icon](const http::Request& r) { return icon->ServeHTTP(r); })) {
     return err;
   }
 

@@ -64,24 +64,32 @@ TEST(EscapePathTest, KeepsPathCharactersAndEscapesTheRest) {
 }
 
 TEST(ParseTargetTest, FormsAndDecoding) {
-  auto t = ParseTarget("/a%20b/c?x=%20&y", "GET");
+  using boost::beast::http::verb;
+  auto t = ParseTarget("/a%20b/c?x=%20&y", verb::get);
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->path, "/a b/c");
   EXPECT_EQ(t->rawQuery, "x=%20&y");
 
-  t = ParseTarget("https://h:1/p?q", "GET");
+  t = ParseTarget("https://h:1/p?q", verb::get);
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->path, "/p");
   EXPECT_EQ(t->rawQuery, "q");
 
-  t = ParseTarget("example.com:443", "CONNECT");
+  t = ParseTarget("example.com:443", verb::connect);
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->path, "");
 
-  EXPECT_FALSE(ParseTarget("example.com:443", "GET").ok());
-  EXPECT_FALSE(ParseTarget("/a%2", "GET").ok());
-  EXPECT_FALSE(ParseTarget("/a%g0", "GET").ok());
-  EXPECT_FALSE(ParseTarget("*", "GET").ok());
+  // Characters a strict URI grammar refuses, but a request line allows, are served as sent.
+  t = ParseTarget("/a|b\"c?x=[1]", verb::get);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->path, "/a|b\"c");
+  EXPECT_EQ(t->rawQuery, "x=[1]");
+
+  EXPECT_FALSE(ParseTarget("example.com:443", verb::get).ok());
+  EXPECT_FALSE(ParseTarget("mailto:someone", verb::get).ok());
+  EXPECT_FALSE(ParseTarget("/a%2", verb::get).ok());
+  EXPECT_FALSE(ParseTarget("/a%g0", verb::get).ok());
+  EXPECT_FALSE(ParseTarget("*", verb::get).ok());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "http/target.h"
 #include "reply.h"
 #include "threads.h"
 
@@ -50,13 +51,18 @@ std::shared_ptr<ServeMux> MuxWith(Gate& gate) {
   auto mux = std::make_shared<ServeMux>();
   EXPECT_FALSE(mux->Handle(
       "/metrics",
-      [&gate](ResponseWriter& w, const Request&) {
+      [&gate](const Request&) {
         gate.Pass();
-        w.Write("scraped");
+        Response res;
+        res.body() = "scraped";
+        return res;
       },
       true));
-  EXPECT_FALSE(
-      mux->Handle("/", [](ResponseWriter& w, const Request& r) { w.Write("page " + r.path); }));
+  EXPECT_FALSE(mux->Handle("/", [](const Request& r) {
+    Response res;
+    res.body() = "page " + RequestPath(r);
+    return res;
+  }));
   return mux;
 }
 
