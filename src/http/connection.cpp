@@ -306,7 +306,7 @@ Result<ParsedTarget> CheckHead(const Request& request, std::size_t hostFields,
   if (request.version() >= 11 && hostFields != 1) {
     reject = PlainReply(400, hostFields == 0 ? "400 Bad Request: missing required Host header"
                                              : "400 Bad Request: too many Host headers");
-    return plumeter::Error("host");
+    return Fail("host");
   }
   if (request.target() == "*") return ParsedTarget{};
   auto target = ParseTarget(request.target(), request.method());

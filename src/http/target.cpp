@@ -10,7 +10,7 @@ namespace {
 Result<std::string> Decode(std::string_view escaped) {
   const auto checked = urls::make_pct_string_view(escaped);
   if (!checked) {
-    return plumeter::Error(fmt::format("invalid URL escape in \"{}\"", escaped));
+    return Fail(fmt::format("invalid URL escape in \"{}\"", escaped));
   }
   return checked->decode();
 }
@@ -20,7 +20,7 @@ Result<ParsedTarget> ParseTarget(std::string_view target, boost::beast::http::ve
   if (target.starts_with('/')) {
     const auto q = target.find('?');
     auto path = Decode(target.substr(0, q));
-    if (!path) return path.error();
+    if (!path) return Fail(path.error());
     return ParsedTarget{std::move(path).value(), q == std::string_view::npos
                                                      ? std::string()
                                                      : std::string(target.substr(q + 1))};
@@ -31,7 +31,7 @@ Result<ParsedTarget> ParseTarget(std::string_view target, boost::beast::http::ve
   }
   const auto uri = urls::parse_uri(target);
   if (!uri || !uri->has_authority()) {
-    return plumeter::Error(fmt::format("invalid URI for request: \"{}\"", target));
+    return Fail(fmt::format("invalid URI for request: \"{}\"", target));
   }
   return ParsedTarget{uri->path(), std::string(uri->encoded_query())};
 }

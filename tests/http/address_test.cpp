@@ -30,11 +30,11 @@ TEST(SplitHostPortTest, Table) {
     SCOPED_TRACE(c.address);
     const auto got = SplitHostPort(c.address);
     if (c.error.empty()) {
-      ASSERT_TRUE(got.ok()) << got.error().message();
+      ASSERT_TRUE(got.has_value()) << got.error().message();
       EXPECT_EQ(got->host, c.host);
       EXPECT_EQ(got->port, c.port);
     } else {
-      ASSERT_FALSE(got.ok());
+      ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().message(), c.error);
     }
   }
@@ -66,30 +66,30 @@ TEST(EscapePathTest, KeepsPathCharactersAndEscapesTheRest) {
 TEST(ParseTargetTest, FormsAndDecoding) {
   using boost::beast::http::verb;
   auto t = ParseTarget("/a%20b/c?x=%20&y", verb::get);
-  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->path, "/a b/c");
   EXPECT_EQ(t->rawQuery, "x=%20&y");
 
   t = ParseTarget("https://h:1/p?q", verb::get);
-  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->path, "/p");
   EXPECT_EQ(t->rawQuery, "q");
 
   t = ParseTarget("example.com:443", verb::connect);
-  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->path, "");
 
   // Characters a strict URI grammar refuses, but a request line allows, are served as sent.
   t = ParseTarget("/a|b\"c?x=[1]", verb::get);
-  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->path, "/a|b\"c");
   EXPECT_EQ(t->rawQuery, "x=[1]");
 
-  EXPECT_FALSE(ParseTarget("example.com:443", verb::get).ok());
-  EXPECT_FALSE(ParseTarget("mailto:someone", verb::get).ok());
-  EXPECT_FALSE(ParseTarget("/a%2", verb::get).ok());
-  EXPECT_FALSE(ParseTarget("/a%g0", verb::get).ok());
-  EXPECT_FALSE(ParseTarget("*", verb::get).ok());
+  EXPECT_FALSE(ParseTarget("example.com:443", verb::get).has_value());
+  EXPECT_FALSE(ParseTarget("mailto:someone", verb::get).has_value());
+  EXPECT_FALSE(ParseTarget("/a%2", verb::get).has_value());
+  EXPECT_FALSE(ParseTarget("/a%g0", verb::get).has_value());
+  EXPECT_FALSE(ParseTarget("*", verb::get).has_value());
 }
 
 }  // namespace

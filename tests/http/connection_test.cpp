@@ -36,34 +36,34 @@ Response Text(std::string body) {
 
 std::shared_ptr<ServeMux> Mux() {
   auto mux = std::make_shared<ServeMux>();
-  EXPECT_FALSE(mux->Handle("/hello", [](const Request& r) {
+  EXPECT_TRUE(mux->Handle("/hello", [](const Request& r) {
     Response res = Text("hello " + std::string(r.method_string()));
     res.set(field::content_type, "text/plain");
     return res;
   }));
-  EXPECT_FALSE(mux->Handle(
+  EXPECT_TRUE(mux->Handle(
       "/blocking", [](const Request&) { return Text("from a worker"); }, true));
-  EXPECT_FALSE(
+  EXPECT_TRUE(
       mux->Handle("/throws", [](const Request&) -> Response { throw std::runtime_error("boom"); }));
-  EXPECT_FALSE(mux->Handle("/inject", [](const Request&) {
+  EXPECT_TRUE(mux->Handle("/inject", [](const Request&) {
     Response res = Text("dropped");
     res.set("X-Evil", "a\r\nSet-Cookie: b");
     res.set("Bad Name", "c");
     res.result(204);
     return res;
   }));
-  EXPECT_FALSE(mux->Handle("/big", [](const Request&) { return Text(BigBody()); }));
-  EXPECT_FALSE(mux->Handle("/bye", [](const Request&) {
+  EXPECT_TRUE(mux->Handle("/big", [](const Request&) { return Text(BigBody()); }));
+  EXPECT_TRUE(mux->Handle("/bye", [](const Request&) {
     Response res = Text("bye");
     res.set(field::connection, "close");
     return res;
   }));
-  EXPECT_FALSE(mux->Handle("/informational", [](const Request&) {
+  EXPECT_TRUE(mux->Handle("/informational", [](const Request&) {
     Response res = Text("never sent as 1xx");
     res.result(101);
     return res;
   }));
-  EXPECT_FALSE(mux->Handle("/length", [](const Request&) {
+  EXPECT_TRUE(mux->Handle("/length", [](const Request&) {
     Response res = Text("four");
     res.set(field::content_length, "99");
     res.set(field::transfer_encoding, "chunked");
