@@ -3,11 +3,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <boost/beast/core/string.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -25,7 +25,7 @@ struct Reply {
 
   const std::string* Find(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-      if (n.size() == name.size() && ::strncasecmp(n.data(), name.data(), n.size()) == 0) return &v;
+      if (boost::beast::iequals(n, name)) return &v;
     }
     return nullptr;
   }
