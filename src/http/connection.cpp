@@ -25,6 +25,7 @@
 #include "http/date.h"
 #include "http/target.h"
 #include "logger/logger.h"
+#include "utils/ascii.h"
 
 namespace plumeter::http::detail {
 namespace asio = boost::asio;
@@ -153,6 +154,14 @@ void SanitizeFields(Response& res) {
   for (const auto& [name, value] : kept) res.insert(name, value);
 }
 
+// Beast's token list splits the list; the comparison is the shared one (utils/ascii.h), not
+// Beast's token_list::exists.
+bool HasToken(beast::string_view list, std::string_view token) {
+  const bhttp::token_list tokens(list);
+  return std::any_of(tokens.begin(), tokens.end(),
+                     [&](beast::string_view t) { return utils::EqualsFold(t, token); });
+}
+
 Response PlainReply(unsigned status, std::string_view text) {
   Response res;
   res.result(status);
@@ -169,13 +178,14 @@ auto AsyncRunBlocking(const Offload& offload, InFlight& inFlight, std::function<
                       Token&& token) {
   return asio::async_initiate<Token, void(bool)>(
       [&offload, &inFlight](auto handler, std::function<void()> work) {
-        auto tracked = asio::make_work_guard(asio::get_associated_executor(handler));
+        using Done = decltype(handler);
+        using Guard = asio::executor_work_guard<asio::associated_executor_t<Done>>;
+        Guard tracked(asio::get_associated_executor(handler));
         struct Pending {
-          std::function<void()> work;
-          decltype(handler) done;
-          decltype(tracked) guard;
-          InFlight* inFlight;
-          bool ran = false;
+          Pending(std::function<void()> w, Done h, Guard g, InFlight* f)
+              : work(std::move(w)), done(std::move(h)), guard(std::move(g)), inFlight(f) {}
+          Pending(const Pending&) = delete;
+          Pending& operator=(const Pending&) = delete;
           ~Pending() {
             auto executor = guard.get_executor();
             asio::post(executor,
@@ -183,6 +193,12 @@ auto AsyncRunBlocking(const Offload& offload, InFlight& inFlight, std::function<
             guard.reset();
             inFlight->End();
           }
+
+          std::function<void()> work;
+          Done done;
+          Guard guard;
+          InFlight* inFlight;
+          bool ran = false;
         };
         inFlight.Begin();
         auto pending = std::make_shared<Pending>(std::move(work), std::move(handler),
@@ -290,8 +306,7 @@ asio::awaitable<error_code> ReadRequest(Socket& socket, beast::flat_buffer& buff
   const Request& head = parser.get();
   hostFields = head.count(bhttp::field::host);  // trailers do not count
   if (parser.is_done()) co_return ec;
-  if (head.version() >= 11 &&
-      bhttp::token_list(head[bhttp::field::expect]).exists("100-continue")) {
+  if (head.version() >= 11 && HasToken(head[bhttp::field::expect], "100-continue")) {
     bhttp::response<bhttp::empty_body> proceed(bhttp::status::continue_, 11);
     std::tie(ec, n) = co_await bhttp::async_write(socket, proceed, kNoThrow);
     if (ec) co_return ec;
@@ -356,7 +371,11 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
     exchange->request = parser.release();
     const Request& request = exchange->request;
     Response& reply = exchange->reply;
-    bool keepAlive = request.keep_alive();
+    // HTTP/1.0 closes unless asked to keep the connection, HTTP/1.1 keeps it unless asked to
+    // close it.
+    bool keepAlive = request.version() >= 11
+                         ? !HasToken(request[bhttp::field::connection], "close")
+                         : HasToken(request[bhttp::field::connection], "keep-alive");
 
     const Route route = mux->Match(request, target->value());
     if (route.kind == Route::Kind::Registered && route.blocking) {
@@ -376,7 +395,8 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
     } else {
       reply = CallHandler(route, request, exchange->handled);
     }
-    keepAlive = keepAlive && exchange->handled && reply.keep_alive() && !conn->closing;
+    keepAlive = keepAlive && exchange->handled &&
+                !HasToken(reply[bhttp::field::connection], "close") && !conn->closing;
 
     const bool headOnly = request.method() == bhttp::verb::head;
     if (!co_await WriteReply(socket, headOnly, request.version(), reply, !keepAlive)) co_return;

@@ -1,12 +1,12 @@
 // Accept and Accept-Encoding negotiation. Pure functions of the header text.
 #include <algorithm>
-#include <boost/beast/core/string.hpp>
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "prom/exposition.h"
+#include "utils/ascii.h"
 
 namespace plumeter::prom {
 namespace {
@@ -50,7 +50,7 @@ struct MediaRange {
   std::string_view Param(std::string_view name) const {
     std::string_view value;
     for (const auto& [n, v] : params) {
-      if (boost::beast::iequals(n, name)) value = v;
+      if (utils::EqualsFold(n, name)) value = v;
     }
     return value;
   }
@@ -84,7 +84,7 @@ std::vector<MediaRange> ParseAccept(std::string_view header) {
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
-      if (boost::beast::iequals(name, "q")) {
+      if (utils::EqualsFold(name, "q")) {
         // A weight that is not a number makes the entry unacceptable rather than preferred.
         m.q = ParseWeight(value).value_or(0);
       } else {
@@ -126,15 +126,15 @@ Negotiated NegotiateFormat(std::string_view accept) {
     if (std::string_view e = m.Param("escaping"); IsKnownEscaping(e)) escaping = e;
     // Weight 0 means "not acceptable" (RFC 9110): such an entry is never chosen.
     if (m.q <= 0) continue;
-    if (boost::beast::iequals(m.type, "application") &&
-        boost::beast::iequals(m.subtype, "vnd.google.protobuf") &&
+    if (utils::EqualsFold(m.type, "application") &&
+        utils::EqualsFold(m.subtype, "vnd.google.protobuf") &&
         m.Param("proto") == "io.prometheus.client.MetricFamily") {
       std::string_view enc = m.Param("encoding");
       if (enc == "delimited") return Make(Format::ProtoDelimited, enc, escaping);
       if (enc == "text") return Make(Format::ProtoText, enc, escaping);
       if (enc == "compact-text") return Make(Format::ProtoCompactText, enc, escaping);
     }
-    if (boost::beast::iequals(m.type, "text") && boost::beast::iequals(m.subtype, "plain")) {
+    if (utils::EqualsFold(m.type, "text") && utils::EqualsFold(m.subtype, "plain")) {
       std::string_view version = m.Param("version");
       if (version.empty() || version == "0.0.4") return Make(Format::Text, "", escaping);
     }
@@ -156,7 +156,7 @@ Encoding NegotiateEncoding(std::string_view acceptEncoding) {
       bool ok = true;
       ForEachPart(part.substr(semi + 1), ';', [&](std::string_view param) {
         size_t eq = param.find('=');
-        if (eq == std::string_view::npos || !boost::beast::iequals(Trim(param.substr(0, eq)), "q"))
+        if (eq == std::string_view::npos || !utils::EqualsFold(Trim(param.substr(0, eq)), "q"))
           return;
         auto q = ParseWeight(param.substr(eq + 1));
         if (q && *q >= 0 && *q <= 1) {
@@ -176,7 +176,7 @@ Encoding NegotiateEncoding(std::string_view acceptEncoding) {
   double bestQ = -1;
   for (const auto& [encoding, name] : kOffers) {
     for (const auto& c : codings) {
-      if (c.q > bestQ && (c.name == "*" || boost::beast::iequals(c.name, name))) {
+      if (c.q > bestQ && (c.name == "*" || utils::EqualsFold(c.name, name))) {
         bestQ = c.q;
         best = encoding;
       }

@@ -7,7 +7,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <boost/beast/core/string.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -15,6 +14,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "utils/ascii.h"
 
 namespace plumeter::http::testing {
 
@@ -25,7 +26,7 @@ struct Reply {
 
   const std::string* Find(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-      if (boost::beast::iequals(n, name)) return &v;
+      if (utils::EqualsFold(n, name)) return &v;
     }
     return nullptr;
   }
