@@ -61,6 +61,8 @@ TEST(CleanPathTest, Table) {
 TEST(EscapePathTest, KeepsPathCharactersAndEscapesTheRest) {
   EXPECT_EQ(EscapePath("/a-b_c.d~e/$&+,:;=@"), "/a-b_c.d~e/$&+,:;=@");
   EXPECT_EQ(EscapePath("/a b?c#d%e\xC3\xA9"), "/a%20b%3Fc%23d%25e%C3%A9");
+  // A Location value keeps every printable character, a "%" included.
+  EXPECT_EQ(HexEscapeNonAscii("/a?b=<c> %41\x01\x7F\xC3\xA9"), "/a?b=<c> %41%01%7F%C3%A9");
 }
 
 TEST(ParseTargetTest, FormsAndDecoding) {
