@@ -52,6 +52,7 @@ std::shared_ptr<ServeMux> Mux() {
     res.result(204);
     return res;
   }));
+  EXPECT_TRUE(mux->Handle("/echo", [](const Request& r) { return Text(r.body()); }));
   EXPECT_TRUE(mux->Handle("/big", [](const Request&) { return Text(BigBody()); }));
   EXPECT_TRUE(mux->Handle("/bye", [](const Request&) {
     Response res = Text("bye");
@@ -135,14 +136,17 @@ TEST(ConnectionTest, HeadsAndRepliesTooLargeForTheSocketAtOnceArriveWhole) {
   EXPECT_EQ(rest[0].body, "hello GET");
 }
 
-TEST(ConnectionTest, ChunkedBodyIsReadAndDropped) {
-  const auto replies = ParseReplies(
-      ServeBytes(Mux(),
-                 "POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                 "3\r\nabc\r\n0\r\n\r\n" +
-                     std::string(kGetHello)));
-  ASSERT_EQ(replies.size(), 2u);
-  EXPECT_EQ(replies[1].body, "hello GET");
+TEST(ConnectionTest, BodiesReachTheHandlerWholeChunkedOrNot) {
+  const auto replies =
+      ParseReplies(ServeBytes(Mux(),
+                              "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\nX-Trailer: t\r\n\r\n"
+                              "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nxyz" +
+                                  std::string(kGetHello)));
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0].body, "abcde");
+  EXPECT_EQ(replies[1].body, "xyz");
+  EXPECT_EQ(replies[2].body, "hello GET");
 }
 
 TEST(ConnectionTest, Http10ClosesUnlessAskedToKeepAlive) {
