@@ -30,6 +30,10 @@ sed -n '/^ Version\|^ Depends\|^ Recommends\|^ Maintainer/p' <<<"$info"
 grep -q '^ Version: [0-9.]*-[0-9]' <<<"$info" || fail "no Debian revision"
 grep -q '^ Recommends: .*ca-certificates' <<<"$info" || fail "no Recommends: ca-certificates"
 grep -q '^ Maintainer: .*@localhost' <<<"$info" && fail "maintainer address on localhost"
+# Debian's shared libraries, found by dpkg-shlibdeps, rather than copies inside the binary.
+for lib in libyaml-0-2 libprotobuf32 libfmt9 libzstd1 libdeflate0 libutf8proc2 libstdc++6; do
+  grep -q "^ Depends: .*\b$lib\b" <<<"$info" || fail "Depends does not name $lib"
+done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -e "$deb" "$tmp/control"
