@@ -62,8 +62,4 @@ class Server {
 
 std::unique_ptr<Server> NewServer(std::string name, std::string version);
 
-// Route patterns the metrics path must not take: it must begin with "/" and differ from the
-// fixed routes.
-MaybeError ValidateMetricsPath(const std::string& path);
-
 }  // namespace plumeter::server

@@ -19,19 +19,8 @@
 #include "server/ratelimit_middleware.h"
 #include "server/server.h"
 #include "utils/bytesize.h"
-#include "utils/quote.h"
 
 namespace plumeter::server {
-
-MaybeError ValidateMetricsPath(const std::string& path) {
-  if (path.empty() || path.front() != '/' || path == "/" || path == "/favicon.ico") {
-    return plumeter::Error(
-        fmt::format("invalid metrics path {}: it must begin with \"/\" and differ from \"/\" and "
-                    "\"/favicon.ico\"",
-                    utils::Quote(path)));
-  }
-  return std::nullopt;
-}
 
 MaybeError Server::SetUp() {
   parse();
@@ -98,7 +87,7 @@ MaybeError Server::setupHttpServer() {
 
   // Refusing a path that cannot be a route of its own beats serving a daemon whose metrics
   // endpoint shadows the landing page or cannot be reached at all.
-  if (auto err = ValidateMetricsPath(CommonConfig.MetricsPath)) return err;
+  if (auto err = exporter::ValidateMetricsPath(CommonConfig.MetricsPath)) return err;
   auto mux = std::make_shared<http::ServeMux>();
   if (auto err = mux->Handle(
           CommonConfig.MetricsPath,
