@@ -72,12 +72,12 @@ const Config& DefaultConfig() {
 const yaml::RecordLayout& ConfigLayout() { return ConfigRecord().layout(); }
 const yaml::RecordLayout& SettingsLayout() { return SettingsRecord().layout(); }
 
-MaybeError ParseConfig(std::string_view text, Config& cfg, yaml::DecodeReport* report) {
+Status ParseConfig(std::string_view text, Config& cfg, yaml::DecodeReport* report) {
   return yaml::Decode(text, ConfigRecord(), cfg, yaml::NoDocument::kIgnore, report);
 }
 
-MaybeError DecodeSettings(std::string_view text, config::Settings& settings,
-                          yaml::DecodeReport* report) {
+Status DecodeSettings(std::string_view text, config::Settings& settings,
+                      yaml::DecodeReport* report) {
   return yaml::Decode(text, SettingsRecord(), settings, yaml::NoDocument::kEndOfFile, report);
 }
 
@@ -89,7 +89,7 @@ std::string WorkersMessage(std::int64_t workers) {
 LoadOutcome DecodeConfig(std::string_view text, Config& cfg) {
   LoadOutcome out;
   const FluentdConfig before = cfg.Fluentd;
-  out.error = ParseConfig(text, cfg, &out.report);
+  if (auto status = ParseConfig(text, cfg, &out.report); !status) out.error = status.error();
   // A null document zeroes every field, which for fluentd.workers is out of bounds. A file
   // that never names the section must behave as before the section existed: keep it and say
   // nothing.
@@ -103,14 +103,14 @@ LoadOutcome DecodeConfig(std::string_view text, Config& cfg) {
   return out;
 }
 
-MaybeError ValidateMetricsPath(const std::string& path) {
+Status ValidateMetricsPath(const std::string& path) {
   if (path.empty() || path.front() != '/' || path == "/" || path == "/favicon.ico") {
-    return plumeter::Error(
+    return Fail(
         fmt::format("invalid metrics path {}: it must begin with \"/\" and differ from \"/\" and "
                     "\"/favicon.ico\"",
                     utils::Quote(path)));
   }
-  return std::nullopt;
+  return {};
 }
 
 void LoadConfig(const std::string& path, Config& cfg) {
@@ -133,20 +133,20 @@ void LoadConfig(const std::string& path, Config& cfg) {
   logger::Infof("CommonConfig file loaded");
 }
 
-MaybeError UnpackFile(const std::string& path, config::Settings& settings) {
+Status UnpackFile(const std::string& path, config::Settings& settings) {
   if (!utils::FileExists(path)) {
     logger::Errorf("{} file not found", path);
     logger::Debugf("Use default config");
-    return std::nullopt;
+    return {};
   }
   auto file = utils::OpenFile(path);
   if (!file) {
     logger::Errorf("Failed to open config file: {}", file.error());
-    return file.error();
+    return Fail(file.error());
   }
   // A configuration file is small: read it whole, then decode only its first document.
   const auto text = file->ReadAll();
-  if (!text) return text.error();
+  if (!text) return Fail(text.error());
   return DecodeSettings(text.value(), settings);
 }
 

@@ -42,20 +42,20 @@ const Config& DefaultConfig();
 void LoadConfig(const std::string& path, Config& cfg);
 
 // Decodes the file named by --config into the settings record (streaming decode).
-MaybeError Unpack(config::Settings& settings);
+Status Unpack(config::Settings& settings);
 
 // Unpack for a given path: the file's absence is logged and is no error.
-MaybeError UnpackFile(const std::string& path, config::Settings& settings);
+Status UnpackFile(const std::string& path, config::Settings& settings);
 
 // Decodes YAML text over cfg: a text without any document changes nothing and is no error.
 // Type mismatches are listed in the error while the other fields still apply; any other error
 // leaves cfg unchanged.
-MaybeError ParseConfig(std::string_view text, Config& cfg, yaml::DecodeReport* report = nullptr);
+Status ParseConfig(std::string_view text, Config& cfg, yaml::DecodeReport* report = nullptr);
 
 // What LoadConfig does with a file's text, without logging: the decode over cfg and the
 // fallbacks that follow it.
 struct LoadOutcome {
-  MaybeError error;  // the decoder's: "Failed to parse config file: %v"
+  std::optional<Error> error;  // the decoder's: "Failed to parse config file: %v"
   yaml::DecodeReport report;
   bool fluentdKept = false;                     // the text never names the section: untouched
   std::optional<std::int64_t> rejectedWorkers;  // out of bounds, replaced by the default
@@ -67,8 +67,8 @@ std::string WorkersMessage(std::int64_t workers);
 
 // Decodes the first document of YAML text into settings as a streaming decoder does: a text
 // without any document is the error "EOF".
-MaybeError DecodeSettings(std::string_view text, config::Settings& settings,
-                          yaml::DecodeReport* report = nullptr);
+Status DecodeSettings(std::string_view text, config::Settings& settings,
+                      yaml::DecodeReport* report = nullptr);
 
 // The field tables of both records, for tools that list every setting.
 const yaml::RecordLayout& ConfigLayout();
@@ -76,7 +76,7 @@ const yaml::RecordLayout& SettingsLayout();
 
 // The metrics path must begin with "/" and differ from the fixed routes "/" and
 // "/favicon.ico"; set-up fails otherwise.
-MaybeError ValidateMetricsPath(const std::string& path);
+Status ValidateMetricsPath(const std::string& path);
 
 // Runs both decodes on arbitrary bytes without touching the file system or the logger; for
 // fuzz targets.

@@ -29,7 +29,8 @@ class Server {
   std::shared_ptr<prom::Registry> promReg;
   std::vector<HandlerFunc> handlers;
   server::ExitSignal ExitSignal;
-  MaybeError Error;  // written by the serving task before it calls Exit; under errorMu
+  std::optional<plumeter::Error>
+      Error;  // written by the serving task before it calls Exit; under errorMu
   // A signal can close the exit signal while the serving task is still recording its error,
   // so the two threads meet under this lock rather than relying on the signal's order.
   std::mutex errorMu;
@@ -41,8 +42,8 @@ class Server {
   // The whole argument vector, program word first; set before SetUp.
   std::vector<std::string> Args;
 
-  MaybeError SetUp();
-  MaybeError Run();
+  Status SetUp();
+  Status Run();
   void Exit();
   void Stop();
   void PrintVersion();
@@ -54,9 +55,9 @@ class Server {
   // Set-up steps, in their order.
   void parse();
   void loadConfig();
-  MaybeError setupLog();
-  MaybeError setupPromReg();
-  MaybeError setupHttpServer();
+  Status setupLog();
+  Status setupPromReg();
+  Status setupHttpServer();
   void unpack();
 };
 

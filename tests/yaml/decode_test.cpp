@@ -59,7 +59,8 @@ struct Decoded {
 
 Decoded DecodeText(const std::string& text, NoDocument mode = NoDocument::kIgnore) {
   Decoded d{kStart, ""};
-  if (auto err = Decode(text, OuterRecord(), d.out, mode)) d.error = err->message();
+  if (auto status = Decode(text, OuterRecord(), d.out, mode); !status)
+    d.error = status.error().message();
   return d;
 }
 
@@ -218,7 +219,7 @@ TEST(Decode, MismatchesKeepOrderAndTheRestApplies) {
 TEST(Decode, ReportNamesKeysByPathAndLine) {
   Outer out = kStart;
   DecodeReport report;
-  const auto err = Decode(
+  const auto status = Decode(
       "anchor: &a {nmae: x, count: 7}\n"  // 1: anchor and nmae name no field of Outer
       "<<: *a\n"                          // 2: count arrives by the merge, from line 1
       "in:\n"                             // 3
@@ -228,8 +229,8 @@ TEST(Decode, ReportNamesKeysByPathAndLine) {
       "name: n2\n"                        // 7
       "name: n3\n",                       // 8: a later duplicate is noted again
       OuterRecord(), out, NoDocument::kIgnore, &report);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(),
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
             "yaml: unmarshal errors:\n  line 6: cannot unmarshal !!str `maybe` into bool");
   EXPECT_EQ(out, (Outer{{"", 1}, "n3", 7, 3s, true}));
   auto keys = [](const std::vector<DecodeReport::Key>& list) {
@@ -249,7 +250,7 @@ TEST(Decode, ReportNamesKeysByPathAndLine) {
 TEST(Decode, ReportOfNullRecordsAndFatalErrors) {
   Outer out = kStart;
   DecodeReport report;
-  EXPECT_FALSE(Decode("in: ~\ncount: 3\n", OuterRecord(), out, NoDocument::kIgnore, &report));
+  EXPECT_TRUE(Decode("in: ~\ncount: 3\n", OuterRecord(), out, NoDocument::kIgnore, &report));
   ASSERT_EQ(report.assigned.size(), 3u);  // null zeroes, and writes, each nested field
   EXPECT_EQ(report.assigned[0].path, "in.text");
   EXPECT_EQ(report.assigned[1].path, "in.number");
@@ -257,7 +258,7 @@ TEST(Decode, ReportOfNullRecordsAndFatalErrors) {
   EXPECT_EQ(report.assigned[2].path, "count");
 
   // A fatal error after some keys changes nothing, and the report says nothing was written.
-  EXPECT_TRUE(
+  EXPECT_FALSE(
       Decode("count: 4\nbogus: 1\n<<: 5\n", OuterRecord(), out, NoDocument::kIgnore, &report));
   EXPECT_EQ(out.Count, 3);
   EXPECT_TRUE(report.assigned.empty());
