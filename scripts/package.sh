@@ -28,6 +28,10 @@ echo "built $deb"
 info=$(dpkg-deb --info "$deb")
 sed -n '/^ Version\|^ Depends\|^ Recommends\|^ Maintainer/p' <<<"$info"
 grep -q '^ Version: [0-9.]*-[0-9]' <<<"$info" || fail "no Debian revision"
+# The version built is the hand-kept changelog's, and the package ships that changelog.
+want=$(dpkg-parsechangelog -l packaging/changelog -S Version)
+got=$(dpkg-deb -f "$deb" Version)
+[ "$got" = "$want" ] || fail "package version $got, packaging/changelog says $want"
 grep -q '^ Recommends: .*ca-certificates' <<<"$info" || fail "no Recommends: ca-certificates"
 grep -q '^ Maintainer: .*@localhost' <<<"$info" && fail "maintainer address on localhost"
 # Debian's shared libraries, found by dpkg-shlibdeps, rather than copies inside the binary.
@@ -66,14 +70,32 @@ apt_q install "./$deb"
 wants=/etc/systemd/system/multi-user.target.wants/plumeter.service
 test -L "$wants" || fail "postinst did not enable the service"
 grep -q '^usage: plumeter \[<flags>\]' <<<"$(/usr/bin/plumeter --help 2>&1)" || fail "no usage"
-for f in /etc/velk-exporter/plumeter.yaml /etc/default/plumeter \
-         /usr/share/doc/plumeter/{copyright,changelog.Debian.gz,README.md,examples/fluentd.rules.yml,examples/fluentd-extended.rules.yml} \
-         /usr/share/man/man1/plumeter.1.gz /usr/share/bash-completion/completions/plumeter; do
+doc=/usr/share/doc/plumeter
+for f in /etc/velk-exporter/plumeter.yaml /etc/default/plumeter /usr/bin/plumeter-check-config \
+         $doc/{copyright,changelog.Debian.gz,README.md} \
+         $doc/examples/{fluentd.rules.yml,fluentd-extended.rules.yml,plumeter.json} \
+         $doc/examples/tests/{fluentd.rules.test.yml,fluentd-extended.rules.test.yml} \
+         /usr/share/man/man1/{plumeter,plumeter-check-config}.1.gz \
+         /usr/share/bash-completion/completions/{plumeter,plumeter-check-config} \
+         /usr/share/zsh/vendor-completions/{_plumeter,_plumeter-check-config}; do
   test -f "$f" || fail "missing $f"
 done
+zcat $doc/changelog.Debian.gz | cmp -s - packaging/changelog || fail "changelog.Debian differs"
+# Debian's zsh runs compinit itself; a completion that runs it again resets the others.
+grep -Eq '(^|[^a-z])compinit' /usr/share/zsh/vendor-completions/_plumeter* &&
+  fail "a zsh completion calls compinit"
+. /etc/default/plumeter
+[ "$ARGS" = "--enable-default-prom-reg" ] || fail "/etc/default/plumeter sets ARGS='$ARGS'"
+# The rules' promtool tests run where they are installed, and the checker passes the
+# shipped configuration.
+(cd $doc/examples/tests && promtool test rules fluentd.rules.test.yml \
+  fluentd-extended.rules.test.yml >/dev/null) || fail "the installed rule tests fail"
+plumeter-check-config --strict /etc/velk-exporter/plumeter.yaml >/dev/null ||
+  fail "plumeter-check-config rejects the shipped configuration"
 dpkg-query -W -f='${Conffiles}\n' plumeter | grep -q ' /etc/default/plumeter ' ||
   fail "/etc/default/plumeter is not a conffile"
 man -w plumeter >/dev/null
+man -w plumeter-check-config >/dev/null
 systemd-analyze verify /usr/lib/systemd/system/plumeter.service
 
 # The installed completion offers candidates and lets nothing reach standard error.
