@@ -1,10 +1,13 @@
 // The YAML configuration file. Besides both decodes the daemon runs on it, checks that a
 // fatal error (anything but type mismatches) leaves every default in place, and that decoding
-// the same text over its own result changes nothing.
+// the same text over its own result changes nothing; and the configuration checker on it,
+// whose diagnostics must point at lines of the text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "check.h"
+#include "check/check.h"
 #include "exporter/config.h"
 
 namespace {
@@ -23,6 +26,13 @@ bool Same(const Config& a, const Config& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = plumeter::fuzz::AsText(data, size);
   plumeter::exporter::DecodeUntrusted(text);
+
+  const auto report = plumeter::check::CheckText("fuzz.yaml", text);
+  const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 2;
+  for (const auto& d : report.diagnostics) {
+    Check(d.line <= lines, "a diagnostic points past the text", d.message);
+  }
+  Check(!report.settings.empty(), "the checker listed no settings", text);
 
   Config cfg = plumeter::exporter::DefaultConfig();
   const auto err = plumeter::exporter::ParseConfig(text, cfg);
