@@ -105,6 +105,11 @@ got=$(bash -c 'source /usr/share/bash-completion/completions/plumeter
   printf "%s\n" "${COMPREPLY[@]}"' 2>"$err")
 [ "$got" = "--rate_limit_size" ] || fail "completion offered '$got'"
 [ -s "$err" ] && fail "completion wrote to standard error: $(cat "$err")"
+got=$(bash -c 'source /usr/share/bash-completion/completions/plumeter-check-config
+  COMP_WORDS=(plumeter-check-config --st); COMP_CWORD=1; _plumeter_check_config
+  printf "%s\n" "${COMPREPLY[@]}"' 2>"$err")
+[ "$got" = "--strict" ] || fail "plumeter-check-config's completion offered '$got'"
+[ -s "$err" ] && fail "completion wrote to standard error: $(cat "$err")"
 
 # The installed daemon: manual page, completion and the journal path (a socket as stderr).
 (cd tests/e2e && PLUMETER_BIN=/usr/bin/plumeter python3 -m unittest -q test_manual \
