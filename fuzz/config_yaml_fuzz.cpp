@@ -1,8 +1,7 @@
 // The YAML configuration file. Besides both decodes the daemon runs on it, checks that a
 // fatal error (anything but type mismatches) leaves every default in place, and that decoding
 // the same text over its own result changes nothing; and the configuration checker on it,
-// whose diagnostics must point at lines of the text.
-#include <algorithm>
+// whose diagnostics must point into the text.
 #include <cstddef>
 #include <cstdint>
 
@@ -28,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plumeter::exporter::DecodeUntrusted(text);
 
   const auto report = plumeter::check::CheckText("fuzz.yaml", text);
-  const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 2;
+  // The parser also counts \r, NEL, LS and PS as line breaks: a line takes a byte at least.
   for (const auto& d : report.diagnostics) {
-    Check(d.line <= lines, "a diagnostic points past the text", d.message);
+    Check(d.line <= text.size() + 1, "a diagnostic points past the text", d.message);
   }
   Check(!report.settings.empty(), "the checker listed no settings", text);
 
