@@ -3,6 +3,8 @@ error, a type error, an unknown key with and without --strict, a missing file an
 error; and the daemon, started on a file the checker passes, runs with the settings it lists."""
 
 import os
+import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -10,6 +12,8 @@ import unittest
 from daemon import Daemon, free_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+MAN_PAGE = os.path.join(ROOT, "packaging", "check-config", "plumeter-check-config.1")
 CHECK = os.environ.get("PLUMETER_CHECK_CONFIG_BIN") or os.path.join(
     os.path.dirname(os.path.dirname(HERE)), "build", "src", "plumeter-check-config")
 
@@ -80,6 +84,17 @@ class CheckConfig(unittest.TestCase):
         with Daemon(config=text, port=port) as d:
             status, _, _ = d.get("/m")
         self.assertEqual(status, 200)
+
+
+    @unittest.skipUnless(shutil.which("man"), "man is not installed")
+    def test_man_page_renders_without_warnings_and_names_every_option(self):
+        r = subprocess.run(["man", "--warnings", "-l", MAN_PAGE], capture_output=True, text=True,
+                           env=dict(os.environ, MANWIDTH="80"), timeout=60)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        options = re.findall(r"--[a-z]+", check("--help")[1])
+        self.assertIn("--strict", options)
+        for option in options:
+            self.assertIn(option, r.stdout)
 
 
 if __name__ == "__main__":
