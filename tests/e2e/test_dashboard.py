@@ -25,6 +25,8 @@ DASHBOARD = os.path.join(ROOT, "dashboards", "plumeter.json")
 # rate window that holds several of the test's one-second scrapes.
 SUBSTITUTIONS = {"$job": ".*", "$instance": ".*", "$plugin": ".*", "$__rate_interval": "1m"}
 DATASOURCE = "${datasource}"
+# Series that exist only while something fails: their panels stay empty against the demo.
+ONLY_ON_FAILURE = ("fluentd_scrape_error_info",)
 
 
 def load():
@@ -95,7 +97,8 @@ class AgainstPrometheus(unittest.TestCase):
         self.addCleanup(prom.stop)
 
         d = load()
-        pending = queries(d)
+        pending = [(title, e) for title, e in queries(d)
+                   if not any(name in e for name in ONLY_ON_FAILURE)]
         # A rate needs two scrapes in its window; 30 s bounds the wait, which ends as soon as
         # every query has answered.
         deadline = time.monotonic() + 30
