@@ -11,6 +11,7 @@
 #include "exporter/config.h"
 #include "http/message.h"
 #include "http/server.h"
+#include "metrics/fluentd.h"
 #include "prom/registry.h"
 #include "server/exit_signal.h"
 #include "server/memory_policy.h"
@@ -37,6 +38,9 @@ class Server {
   config::Settings ExporterConfig;
   std::unique_ptr<http::Server> server;
   IdleTrim idleTrim{std::chrono::seconds(1)};
+
+  // What the Fluentd family reads, filled by loadConfig; set before SetUp (null: nothing to fill).
+  metrics::FluentdSettings* Fluentd = nullptr;
 
   // The whole argument vector, program word first; set before SetUp.
   std::vector<std::string> Args;
