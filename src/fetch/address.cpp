@@ -47,9 +47,9 @@ std::string escapeNonAscii(std::string_view text) {
 Result<std::string> checked(const boost::urls::url_view_base& u) {
   const auto scheme = u.scheme();
   if (!boost::beast::iequals(scheme, "http") && !boost::beast::iequals(scheme, "https")) {
-    return Error(fmt::format("unsupported protocol scheme \"{}\"", std::string_view(scheme)));
+    return Fail(fmt::format("unsupported protocol scheme \"{}\"", std::string_view(scheme)));
   }
-  if (!u.has_authority() || u.encoded_host().empty()) return Error("the address has no host");
+  if (!u.has_authority() || u.encoded_host().empty()) return Fail("the address has no host");
   std::string text(u.buffer());
   if (u.host_type() != boost::urls::host_type::name) return text;
   const std::string_view host = u.encoded_host();
@@ -61,7 +61,7 @@ Result<std::string> checked(const boost::urls::url_view_base& u) {
       continue;
     }
     const int b = hexValue(host[i + 1]) * 16 + hexValue(host[i + 2]);
-    if (b < 0x80) return Error("invalid escape in the host name");
+    if (b < 0x80) return Fail("invalid escape in the host name");
     decoded.push_back(static_cast<char>(b));
     i += 2;
   }
@@ -83,29 +83,29 @@ std::optional<Error> checkUserInfo(std::string_view uri) {
 }  // namespace
 
 Result<std::string> requestAddress(std::string_view uri) {
-  if (auto err = checkUserInfo(uri)) return *err;
+  if (auto err = checkUserInfo(uri)) return Fail(*err);
   const std::string escaped = escapeNonAscii(uri);
   const auto parsed = boost::urls::parse_uri(escaped);
   if (!parsed) {
-    return Error(fmt::format("the address is not an absolute URI: {}", parsed.error().message()));
+    return Fail(fmt::format("the address is not an absolute URI: {}", parsed.error().message()));
   }
   return checked(*parsed);
 }
 
 Result<std::string> redirectAddress(std::string_view base, std::string_view location) {
-  if (auto err = checkUserInfo(location)) return *err;
+  if (auto err = checkUserInfo(location)) return Fail(*err);
   // The base may hold a decoded international host name: escaped again for the parser.
   const std::string baseText = escapeNonAscii(base);
   const auto from = boost::urls::parse_uri(baseText);
   const std::string escaped = escapeNonAscii(location);
   const auto ref = boost::urls::parse_uri_reference(escaped);
   if (!from || !ref) {
-    return Error(fmt::format("redirect to an invalid address: {}",
-                             (ref ? from.error() : ref.error()).message()));
+    return Fail(fmt::format("redirect to an invalid address: {}",
+                            (ref ? from.error() : ref.error()).message()));
   }
   boost::urls::url target;
   if (const auto r = boost::urls::resolve(*from, *ref, target); !r) {
-    return Error(fmt::format("redirect to an invalid address: {}", r.error().message()));
+    return Fail(fmt::format("redirect to an invalid address: {}", r.error().message()));
   }
   // The resolved target holds only the escapes the two texts held, so its host is checked
   // the same way.

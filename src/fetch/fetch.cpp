@@ -267,7 +267,7 @@ Outcome perform(CURL* h, const std::string& address, std::chrono::milliseconds l
 Result<std::string> fetch(const std::string& uri, const FetchOptions& options, Failure& why) {
   const auto fail = [&](Failed f) -> Result<std::string> {
     why = f.why;
-    return std::move(f.error);
+    return Fail(std::move(f.error));
   };
   why = Failure::None;
   auto address = requestAddress(uri);

@@ -173,14 +173,14 @@ auto AsyncRunBlocking(WorkerPool& pool, std::function<void()> job, Token&& token
         };
         auto pending = std::make_shared<Pending>(
             Pending{std::move(work), std::move(handler), std::move(tracked)});
-        const MaybeError submitted = pool.Submit([pending] {
+        const Status submitted = pool.Submit([pending] {
           pending->work();
           auto executor = pending->guard.get_executor();
           asio::post(executor,
                      [done = std::move(pending->done)]() mutable { std::move(done)(true); });
           pending->guard.reset();
         });
-        if (submitted) {
+        if (!submitted) {
           auto executor = pending->guard.get_executor();
           asio::post(executor,
                      [done = std::move(pending->done)]() mutable { std::move(done)(false); });
@@ -284,7 +284,7 @@ Result<ParsedTarget> CheckHead(RequestParser& parser, ResponseWriter& reject) {
     reject =
         PlainReply(400, parser.hostFields() == 0 ? "400 Bad Request: missing required Host header"
                                                  : "400 Bad Request: too many Host headers");
-    return plumeter::Error("host");
+    return Fail("host");
   }
   if (request.target == "*") return ParsedTarget{};
   auto target = ParseTarget(request.target, request.method);

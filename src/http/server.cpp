@@ -44,7 +44,7 @@ struct Server::Impl {
       : address(std::move(addr)), mux(std::move(m)), acceptStrand(asio::make_strand(ioc)) {}
 
   ~Impl();
-  MaybeError ListenAndServe();
+  Status ListenAndServe();
   ShutdownResult Shutdown(std::chrono::steady_clock::time_point deadline);
   asio::awaitable<void> AcceptLoop();
   void StartConnection(tcp::socket socket);
@@ -60,7 +60,7 @@ struct Server::Impl {
   State state = State::New;
   bool listened = false;
   bool accepting = false;  // the accept loop runs
-  MaybeError closeError;
+  std::optional<plumeter::Error> closeError;
   std::unordered_map<detail::Connection*, std::weak_ptr<detail::Connection>> connections;
   std::atomic<std::uint16_t> port{0};
 
@@ -168,20 +168,20 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
   }
 }
 
-MaybeError Server::Impl::ListenAndServe() {
+Status Server::Impl::ListenAndServe() {
   {
     std::lock_guard lock(mu);
-    if (state == State::Closed) return std::nullopt;
-    if (state != State::New) return plumeter::Error("http: Server already serving");
+    if (state == State::Closed) return {};
+    if (state != State::New) return Fail("http: Server already serving");
     state = State::Starting;
   }
   auto opened = detail::OpenListener(acceptStrand, address);
   std::unique_lock lock(mu);
   if (!opened) {
     if (state == State::Starting) state = State::New;
-    return opened.error();
+    return Fail(opened.error());
   }
-  if (state == State::Closed) return std::nullopt;  // shut down while binding
+  if (state == State::Closed) return {};  // shut down while binding
   state = State::Serving;
   listened = true;
   accepting = true;
@@ -203,7 +203,7 @@ MaybeError Server::Impl::ListenAndServe() {
     });
   }
   changed.wait(lock, [this] { return state == State::Closed; });
-  return std::nullopt;
+  return {};
 }
 
 Server::ShutdownResult Server::Impl::Shutdown(std::chrono::steady_clock::time_point deadline) {
@@ -230,7 +230,7 @@ Server::Server(std::string address, std::shared_ptr<const ServeMux> mux)
 
 Server::~Server() = default;
 
-MaybeError Server::ListenAndServe() { return impl_->ListenAndServe(); }
+Status Server::ListenAndServe() { return impl_->ListenAndServe(); }
 
 Server::ShutdownResult Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   return impl_->Shutdown(deadline);

@@ -18,7 +18,7 @@ std::size_t WorkerPool::EagerThreadsFor(unsigned cpus) {
   return std::max<std::size_t>(4, 2 * static_cast<std::size_t>(cpus));
 }
 
-bool WorkerPool::StartThreadLocked(MaybeError* err) {
+bool WorkerPool::StartThreadLocked(std::optional<plumeter::Error>* err) {
   auto it = threads_.end();
   try {
     it = threads_.emplace(threads_.end());
@@ -36,27 +36,27 @@ bool WorkerPool::LineNeedsALookLocked() const {
   return !tasks_.empty() && (running_ < options_.eagerThreads || !watching_);
 }
 
-MaybeError WorkerPool::Submit(std::function<void()> task) {
+Status WorkerPool::Submit(std::function<void()> task) {
   std::list<std::thread> ended;
-  MaybeError result;
+  std::optional<plumeter::Error> failure;
   bool wake = false;
   {
     std::lock_guard lock(mu_);
-    if (stopping_) return plumeter::Error("worker pool stopped");
+    if (stopping_) return Fail("worker pool stopped");
     try {
       tasks_.push_back({std::move(task), Clock::now() + options_.patience});
     } catch (const std::exception& e) {
-      return plumeter::Error(fmt::format("cannot queue a task: {}", e.what()));
+      return Fail(fmt::format("cannot queue a task: {}", e.what()));
     }
     if (LineNeedsALookLocked()) {
       if (idle_ > 0) {
         wake = true;
       } else if (threads_.size() < options_.maxThreads) {
         // Without any thread the task could never run; otherwise a running one takes it later.
-        if (!StartThreadLocked(&result) && threads_.empty()) {
+        if (!StartThreadLocked(&failure) && threads_.empty()) {
           tasks_.pop_back();
         } else {
-          result.reset();
+          failure.reset();
         }
       }
     }
@@ -65,7 +65,8 @@ MaybeError WorkerPool::Submit(std::function<void()> task) {
   // After unlocking, so that the woken thread does not wait at once for the lock we hold.
   if (wake) wake_.notify_one();
   for (auto& t : ended) t.join();
-  return result;
+  if (failure) return Fail(std::move(*failure));
+  return {};
 }
 
 void WorkerPool::Work(std::list<std::thread>::iterator self) {

@@ -46,7 +46,7 @@ class WorkerPool {
 
   // Runs the task on a pool thread. Fails after Stop, or when no thread can run it; never
   // throws. The task must not throw.
-  MaybeError Submit(std::function<void()> task);
+  Status Submit(std::function<void()> task);
 
   // Refuses new tasks, drops those not yet started, waits for running ones, joins threads.
   void Stop();
@@ -67,7 +67,7 @@ class WorkerPool {
 
   void Work(std::list<std::thread>::iterator self);
   // Starts a thread; false (and the error in err) when the system refuses.
-  bool StartThreadLocked(MaybeError* err);
+  bool StartThreadLocked(std::optional<plumeter::Error>* err);
   // Whether a thread must look at the line: a waiting task may run now, or the first in line
   // has no idle thread waiting for its patience.
   bool LineNeedsALookLocked() const;

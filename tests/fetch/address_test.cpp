@@ -7,7 +7,7 @@ namespace {
 
 std::string addressOf(std::string_view uri) {
   const auto got = requestAddress(uri);
-  return got.ok() ? got.value() : "error: " + got.error().message();
+  return got.has_value() ? got.value() : "error: " + got.error().message();
 }
 
 TEST(RequestAddress, InternationalHostNamesReachLibcurlInUtf8) {
@@ -34,7 +34,7 @@ TEST(RequestAddress, ErrorsNeverRepeatTheAddress) {
 TEST(RedirectAddress, ResolvesAgainstTheBase) {
   const auto at = [](std::string_view base, std::string_view location) {
     const auto got = redirectAddress(base, location);
-    return got.ok() ? got.value() : "error: " + got.error().message();
+    return got.has_value() ? got.value() : "error: " + got.error().message();
   };
   EXPECT_EQ(at("http://u:p@h:1/a/b?q", "c"), "http://u:p@h:1/a/c");
   EXPECT_EQ(at("http://h:1/a", "//g:2/x"), "http://g:2/x");

@@ -54,7 +54,7 @@ class FetchTest : public ::testing::Test {
 // A result's error text, or "" when it succeeded.
 template <class T>
 std::string errorOf(const Result<T>& r) {
-  return r.ok() ? "" : r.error().message();
+  return r.has_value() ? "" : r.error().message();
 }
 
 TEST_F(FetchTest, FailureStages) {
@@ -82,7 +82,7 @@ TEST_F(FetchTest, RedirectsAndGzipAreFollowedAndDecoded) {
   for (const char* path : {"/redirect/1", "/redirect/9", "/gzip", "/gzip-members", "/interim",
                            "/chunked", "/until-close"}) {
     const auto got = get(url(path));
-    ASSERT_TRUE(got.ok()) << path << ": " << got.error().message();
+    ASSERT_TRUE(got.has_value()) << path << ": " << got.error().message();
     EXPECT_EQ(got.value(), pluginsJson()) << path;
   }
 }
@@ -91,7 +91,7 @@ TEST_F(FetchTest, RedirectsAndGzipAreFollowedAndDecoded) {
 // never reuses one.
 TEST_F(FetchTest, RequestAsksForGzipAndAnnouncesTheClose) {
   const auto got = get(url("/headers"));
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_THAT(got.value(), HasSubstr("\"Accept-Encoding: gzip\""));
   EXPECT_THAT(got.value(), HasSubstr("\"Connection: close\""));
 }
@@ -100,27 +100,27 @@ TEST_F(FetchTest, UserInfoOfTheAddressIsSentAsBasicCredentials) {
   const std::string plain = url("/headers");
   // user "user", password "p@ss" (percent-encoded in the address)
   const auto got = get("http://user:p%40ss@" + plain.substr(7));
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_THAT(got.value(), HasSubstr("\"Authorization: Basic dXNlcjpwQHNz\""));
   // Not to another host that a redirect leads to, nor into an error text.
   const std::string port = std::to_string(agent_->port());
   const auto elsewhere = get("http://user:p%40ss@127.0.0.1:" + port +
                              "/redirect-to/http://localhost:" + port + "/headers");
-  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().message();
+  ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().message();
   EXPECT_THAT(elsewhere.value(), Not(HasSubstr("Authorization")));
   EXPECT_THAT(errorOf(get("http://user:p%40ss@127.0.0.1:1/x")),
               AllOf(StartsWith("failed to fetch data: "), Not(HasSubstr("p@ss")),
                     Not(HasSubstr("p%40ss"))));
   // Without user info, no credentials.
   const auto bare = get(plain);
-  ASSERT_TRUE(bare.ok());
+  ASSERT_TRUE(bare.has_value());
   EXPECT_THAT(bare.value(), Not(HasSubstr("Authorization")));
 }
 
 TEST_F(FetchTest, EveryFetchOpensItsOwnConnection) {
   const auto first = get(url("/whoami"));
   const auto second = get(url("/whoami"));
-  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE(first.has_value() && second.has_value());
   EXPECT_NE(first.value(), second.value());
 }
 
@@ -129,7 +129,7 @@ TEST_F(FetchTest, ProxyEnvironmentIsIgnored) {
   for (const char* n : names) setenv(n, "http://127.0.0.1:1", 1);
   const auto got = get(url("/api/plugins.json"));
   for (const char* n : names) unsetenv(n);
-  EXPECT_TRUE(got.ok()) << got.error().message();
+  EXPECT_TRUE(got.has_value()) << got.error().message();
 }
 
 TEST_F(FetchTest, TimeLimitEndsASilentOrSlowServer) {
@@ -144,7 +144,9 @@ TEST_F(FetchTest, TimeLimitEndsASilentOrSlowServer) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
-TEST_F(FetchTest, SlowAnswerWithinTheLimitSucceeds) { EXPECT_TRUE(get(url("/slow/0.3")).ok()); }
+TEST_F(FetchTest, SlowAnswerWithinTheLimitSucceeds) {
+  EXPECT_TRUE(get(url("/slow/0.3")).has_value());
+}
 
 TEST_F(FetchTest, BodyBoundAppliesAfterDecoding) {
   // 16 MiB may take a while on a busy machine or under a sanitizer; the bound is under test.
@@ -152,7 +154,7 @@ TEST_F(FetchTest, BodyBoundAppliesAfterDecoding) {
   patient.timeout = std::chrono::seconds(120);
   // Exactly at the bound is read; one byte more is not.
   const auto atBound = fetchBody(url("/huge/" + std::to_string(kMaxBodyBytes)), patient);
-  ASSERT_TRUE(atBound.ok()) << atBound.error().message();
+  ASSERT_TRUE(atBound.has_value()) << atBound.error().message();
   EXPECT_EQ(atBound->size(), kMaxBodyBytes);
   // One byte more is refused by its announced length, before the body is read.
   EXPECT_EQ(errorOf(fetchBody(url("/huge/" + std::to_string(kMaxBodyBytes + 1)), patient)),
@@ -168,7 +170,7 @@ TEST_F(FetchTest, BodiesInFlightShareOneBudget) {
   EXPECT_EQ(errorOf(fetchBody(url("/huge/100000"), tight)),
             "failed to read response body: answers in flight exceed 4096 bytes together");
   // The failed fetch gave its share back: a small answer still fits.
-  EXPECT_TRUE(fetchBody(url("/huge/1000"), tight).ok());
+  EXPECT_TRUE(fetchBody(url("/huge/1000"), tight).has_value());
 }
 
 TEST_F(FetchTest, ConcurrentFetchesAreIndependent) {
@@ -178,7 +180,7 @@ TEST_F(FetchTest, ConcurrentFetchesAreIndependent) {
     threads.emplace_back([t, &failures] {
       for (int i = 0; i < 5; ++i) {
         const auto got = get(url(i % 2 ? "/gzip" : "/api/plugins.json"));
-        if (!got.ok() || got.value() != pluginsJson()) ++failures[t];
+        if (!got.has_value() || got.value() != pluginsJson()) ++failures[t];
       }
     });
   }
@@ -212,7 +214,7 @@ TEST(FetchTls, SelfSignedCertificateNeedsInsecure) {
   FetchOptions insecure;
   insecure.insecure = true;
   const auto got = get(uri, insecure);
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(got.value(), pluginsJson());
 
   const std::string err = errorOf(get(uri));
@@ -229,7 +231,7 @@ TEST(FetchTls, TrustedCertificateMustNameTheHost) {
   const std::string port = std::to_string(agent.port());
   const std::string byName = errorOf(get("https://localhost:" + port + "/api/plugins.json"));
   unsetenv("SSL_CERT_FILE");
-  ASSERT_TRUE(byAddress.ok()) << byAddress.error().message();
+  ASSERT_TRUE(byAddress.has_value()) << byAddress.error().message();
   EXPECT_EQ(byAddress.value(), pluginsJson());
   // The chain is trusted, but the certificate does not name "localhost".
   EXPECT_THAT(byName, StartsWith("failed to fetch data: "));

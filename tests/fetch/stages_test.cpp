@@ -30,7 +30,7 @@ Outcome fetchOf(const std::string& uri, std::chrono::milliseconds timeout = kFet
   options.timeout = timeout;
   Failure why = Failure::None;
   const auto got = fetchBody(uri, options, why);
-  return {got.ok() ? "" : got.error().message(), why};
+  return {got.has_value() ? "" : got.error().message(), why};
 }
 
 TEST(FetchAddress, RefusedAddressesSendNothing) {

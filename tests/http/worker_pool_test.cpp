@@ -53,7 +53,7 @@ bool Eventually(const std::function<bool()>& done) {
 TEST(WorkerPoolTest, GrowsForConcurrentTasksReusesIdleThreadsAndLetsSurplusGo) {
   WorkerPool pool({.maxThreads = 16, .residentThreads = 1, .idleTimeout = 200ms});
   Blocker blocker;
-  for (int i = 0; i < 4; ++i) ASSERT_FALSE(pool.Submit(blocker.Task()));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Submit(blocker.Task()));
   // All four run at once.
   ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 4; }));
   EXPECT_EQ(pool.ThreadCount(), 4u);
@@ -61,7 +61,7 @@ TEST(WorkerPoolTest, GrowsForConcurrentTasksReusesIdleThreadsAndLetsSurplusGo) {
   ASSERT_TRUE(blocker.WaitFor([&] { return blocker.finished == 4; }));
 
   // An idle thread takes the next task: no fifth thread.
-  ASSERT_FALSE(pool.Submit(blocker.Task()));
+  ASSERT_TRUE(pool.Submit(blocker.Task()));
   ASSERT_TRUE(blocker.WaitFor([&] { return blocker.finished == 5; }));
   EXPECT_LE(pool.ThreadCount(), 4u);
 
@@ -71,7 +71,7 @@ TEST(WorkerPoolTest, GrowsForConcurrentTasksReusesIdleThreadsAndLetsSurplusGo) {
 TEST(WorkerPoolTest, CeilingQueuesTasksInsteadOfStartingThreads) {
   WorkerPool pool({.maxThreads = 2, .residentThreads = 1, .idleTimeout = 10s});
   Blocker blocker;
-  for (int i = 0; i < 5; ++i) ASSERT_FALSE(pool.Submit(blocker.Task()));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.Submit(blocker.Task()));
   ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; }));
   EXPECT_EQ(pool.ThreadCount(), 2u);
   blocker.Open();
@@ -81,7 +81,7 @@ TEST(WorkerPoolTest, CeilingQueuesTasksInsteadOfStartingThreads) {
 TEST(WorkerPoolTest, BeyondTheEagerThreadsTasksWaitForAFreeThread) {
   WorkerPool pool({.maxThreads = 16, .eagerThreads = 2, .patience = 60s});
   Blocker blocker;
-  for (int i = 0; i < 4; ++i) ASSERT_FALSE(pool.Submit(blocker.Task()));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Submit(blocker.Task()));
   ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; })) << "a third task ran";
@@ -96,7 +96,7 @@ TEST(WorkerPoolTest, ATaskThatWaitedPastThePatienceGetsAThreadOfItsOwn) {
   // Tasks that hang (a Fluentd that never answers) must not hold the next ones back.
   WorkerPool pool({.maxThreads = 16, .eagerThreads = 1, .patience = 50ms});
   Blocker blocker;
-  for (int i = 0; i < 3; ++i) ASSERT_FALSE(pool.Submit(blocker.Task()));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.Submit(blocker.Task()));
   EXPECT_TRUE(blocker.WaitFor([&] { return blocker.running == 3; }));
   EXPECT_EQ(pool.ThreadCount(), 3u);
   blocker.Open();
@@ -106,7 +106,7 @@ TEST(WorkerPoolTest, ATaskThatWaitedPastThePatienceGetsAThreadOfItsOwn) {
 TEST(WorkerPoolTest, EveryWaitingTaskGetsItsPatienceAlsoWithIdleThreadsAround) {
   WorkerPool pool({.maxThreads = 16, .eagerThreads = 1, .patience = 50ms});
   Blocker first;
-  for (int i = 0; i < 3; ++i) ASSERT_FALSE(pool.Submit(first.Task()));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.Submit(first.Task()));
   ASSERT_TRUE(first.WaitFor([&] { return first.running == 3; }));
   first.Open();
   ASSERT_TRUE(first.WaitFor([&] { return first.finished == 3; }));
@@ -114,7 +114,7 @@ TEST(WorkerPoolTest, EveryWaitingTaskGetsItsPatienceAlsoWithIdleThreadsAround) {
   // Three threads idle now; one task takes the eager slot and two queue behind it. Neither may
   // wait for the first to end.
   Blocker second;
-  for (int i = 0; i < 3; ++i) ASSERT_FALSE(pool.Submit(second.Task()));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.Submit(second.Task()));
   EXPECT_TRUE(second.WaitFor([&] { return second.running == 3; }));
   second.Open();
   EXPECT_TRUE(second.WaitFor([&] { return second.finished == 3; }));
@@ -123,7 +123,7 @@ TEST(WorkerPoolTest, EveryWaitingTaskGetsItsPatienceAlsoWithIdleThreadsAround) {
 TEST(WorkerPoolTest, PatienceStopsAtTheCeiling) {
   WorkerPool pool({.maxThreads = 2, .eagerThreads = 1, .patience = 10ms});
   Blocker blocker;
-  for (int i = 0; i < 4; ++i) ASSERT_FALSE(pool.Submit(blocker.Task()));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Submit(blocker.Task()));
   ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(pool.ThreadCount(), 2u);
@@ -140,9 +140,9 @@ TEST(WorkerPoolTest, EagerThreadsFollowTheCpus) {
 TEST(WorkerPoolTest, StopWaitsForRunningTasksDropsQueuedOnesAndRefusesNewOnes) {
   WorkerPool pool({.maxThreads = 1, .residentThreads = 1, .idleTimeout = 10s});
   Blocker blocker;
-  ASSERT_FALSE(pool.Submit(blocker.Task()));
+  ASSERT_TRUE(pool.Submit(blocker.Task()));
   ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 1; }));
-  ASSERT_FALSE(pool.Submit(blocker.Task()));  // queued behind the first
+  ASSERT_TRUE(pool.Submit(blocker.Task()));  // queued behind the first
 
   std::thread opener([&] {
     std::this_thread::sleep_for(20ms);
@@ -151,7 +151,7 @@ TEST(WorkerPoolTest, StopWaitsForRunningTasksDropsQueuedOnesAndRefusesNewOnes) {
   pool.Stop();
   opener.join();
   EXPECT_EQ(blocker.finished, 1);
-  EXPECT_TRUE(pool.Submit([] {}));
+  EXPECT_FALSE(pool.Submit([] {}));
 }
 
 }  // namespace
