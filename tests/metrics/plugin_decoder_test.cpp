@@ -9,7 +9,6 @@
 #include <random>
 #include <sstream>
 
-#include "metrics/json_rewrite.h"
 #include "metrics/key_fold.h"
 #include "metrics/plugin_fields.h"
 #include "utils/utf8.h"
@@ -136,6 +135,16 @@ INSTANTIATE_TEST_SUITE_P(Bodies, DecodeTable, ::testing::Values(
          {P("a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD", "")}, ""},
     Case{"lone_surrogates_replaced", R"({"plugins":[{"plugin_id":"\ud800x\udc00\ud800\ud800\udc00","type":"\\ud800"}]})",
          {P("\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x90\x80\x80", "", "\\ud800")}, ""},
+    Case{"many_lone_surrogates", "{\"plugins\":[{\"plugin_id\":\"" + Repeat("\\udc00", 3000) + "\"}]}",
+         {P(Repeat("\xEF\xBF\xBD", 3000), "")}, ""},
+    Case{"lone_surrogate_in_key_matches_nothing", R"({"plugins":[{"plugin_id\ud800":"x","type":"t"}]})",
+         {P("", "", "t")}, ""},
+    Case{"lone_surrogate_after_the_value", R"({} "\ud800")", {}, "text after the JSON value (at offset 3)"},
+    Case{"exponent_beyond_2_31_at_top", "1e99999999999", {}, "at the top level, got a number"},
+    Case{"exponent_beyond_2_31_as_string_field", R"({"plugins":[{"type":-1E99999999999}]})", {},
+         "plugins[0].type: want a string, got a number"},
+    Case{"long_number_shown_by_its_start", "{\"plugins\":[{\"retry_count\":1" + std::string(100, '0') + "}]}", {},
+         "got 1" + std::string(39, '0') + "..."},
     Case{"nul_escape_kept", R"({"plugins":[{"plugin_id":"a\u0000b"}]})", {P(std::string("a\0b", 3), "")}, ""},
     Case{"raw_control_char", "{\"plugins\":[{\"plugin_id\":\"a\tb\"}]}", {}, "offset"},
     Case{"raw_control_char_in_key", "{\"plugins\":[{\"plugin_id\x1d\":\"a\"}]}", {}, "offset"},
@@ -292,6 +301,9 @@ TEST(DecodePluginsExtended, KeepsNumbersAndIgnoresTheRest) {
       {R"("retry":{"next_time":"2026-12-15T10:02:17 +0000"})", ""},
       {R"("retry":{"next_time":"2026-12-15 10:02:17 +00:0"})", ""},
       {R"("retry_count":null,"buffer_queue_length":null)", ""},
+      // A number the parser cannot hold changes nothing for the others.
+      {R"("x":1e99999999999,"emit_records":1e3,"emit_count":-2E99999999999)",
+       at("emit_records", 1000)},
       // The record's own fields keep their rules: a fraction still fails the decode.
       {R"("retry_count":1.5)", "error: plugins[0].retry_count: want a whole number"},
   };
@@ -361,23 +373,6 @@ TEST(KeyFold, MayFoldOnlyWithCapitalsOrLongerCharacters) {
       EXPECT_TRUE(keyMayFold(key)) << c << " at " << at;
     }
   }
-}
-
-TEST(JsonRewrite, SurrogateEscapesOnlyWhenUnpaired) {
-  EXPECT_FALSE(replaceLoneSurrogateEscapes(R"("\ud83d\ude00 \u00e9 \\ud800")").has_value());
-  EXPECT_EQ(replaceLoneSurrogateEscapes(R"("\udc00\ud800\ud800\udc00")").value_or(""),
-            R"("\uFFFD\uFFFD\ud800\udc00")");
-  EXPECT_EQ(replaceLoneSurrogateEscapes(R"("\uD800")").value_or(""), R"("\uFFFD")");
-}
-
-TEST(JsonRewrite, HugeNumbersOutsideStringsOnly) {
-  EXPECT_EQ(replaceHugeNumbers(R"({"a":1e999,"b":"1e999","c":[-2E+5,12,1.5]})"),
-            R"({"a":0.5,"b":"1e999","c":[0.5,12,1.5]})");
-  EXPECT_EQ(replaceHugeNumbers("[123456789012345678901,12345678901234567890]"),
-            "[0.5,12345678901234567890]");
-  // Not a number token: left alone so that the document stays as wrong as it was.
-  EXPECT_EQ(replaceHugeNumbers("[1e5-3,01e9]"), "[1e5-3,01e9]");
-  EXPECT_EQ(replaceHugeNumbers(R"(["\"1e9",2e9])"), R"(["\"1e9",0.5])");
 }
 
 }  // namespace
