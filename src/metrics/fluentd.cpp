@@ -15,6 +15,7 @@ void Fluentd::Collect(prom::Sink& sink) {
   }
   fetch::FetchOptions options;
   options.insecure = settings_->insecure;
+  options.timeout = settings_->fetchTimeout;
   const auto plugins = getPluginInfo(settings_->scrapeUri, options);
   if (!plugins) {
     logger::Errorf("{}", plugins.error());

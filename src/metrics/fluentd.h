@@ -3,6 +3,7 @@
 // several scrapes at once.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "exporter/registry.h"
+#include "fetch/fetch.h"
 #include "metrics/base_metrics.h"
 #include "metrics/plugin.h"
 #include "utils/error.h"
@@ -28,6 +30,7 @@ struct FluentdSettings {
   std::string scrapeUri;
   bool insecure = false;
   FluentdExtended extended;
+  std::chrono::milliseconds fetchTimeout = fetch::kFetchTimeout;
 };
 
 // The scrape URI of worker `index`: the same URI with its port (explicit, or the scheme's

@@ -34,6 +34,7 @@ prom::MetricType typeOf(FamilyType t) {
 struct Descs {
   prom::DescPtr up;
   prom::DescPtr duration;
+  prom::DescPtr error;
   std::array<prom::DescPtr, kPluginFieldCount> plugin;  // null for a field without a family
 };
 
@@ -48,6 +49,10 @@ const Descs& descs() {
                                  "Time the fetch and decoding of the worker's plugin list took in "
                                  "this scrape, in seconds.",
                                  {"worker"});
+    out.error = prom::NewDesc("fluentd_scrape_error_info",
+                              "Why the worker's plugin list could not be fetched or decoded in "
+                              "this scrape: 1 with the reason; absent when it was.",
+                              {"worker", "reason"});
     for (std::size_t i = 0; i < kPluginFieldCount; ++i) {
       if (kPluginFields[i].type == FamilyType::None) continue;
       out.plugin[i] = prom::NewDesc(kPluginFields[i].family, kPluginFields[i].help,
@@ -60,19 +65,58 @@ const Descs& descs() {
 
 struct WorkerScrape {
   Result<jsonData> data = Fail("not fetched");
+  const char* reason = nullptr;  // the label of a failure, see failureReason
   double seconds = 0;
 };
 
-WorkerScrape scrapeWorker(const std::string& scrapeUri, int index, bool insecure) {
+// The reason label of fluentd_scrape_error_info for a failed fetch or decode.
+const char* failureReason(fetch::Failure why) {
+  switch (why) {
+    case fetch::Failure::Address:
+      return "address";
+    case fetch::Failure::Dns:
+      return "dns";
+    case fetch::Failure::Connect:
+      return "connect";
+    case fetch::Failure::Tls:
+      return "tls";
+    case fetch::Failure::Timeout:
+      return "timeout";
+    case fetch::Failure::Redirects:
+      return "redirects";
+    case fetch::Failure::TooLarge:
+      return "too_large";
+    case fetch::Failure::Status:
+      return "status";
+    case fetch::Failure::Body:
+      return "body";
+    case fetch::Failure::None:
+      break;
+  }
+  return "json";  // the fetch succeeded, the decode did not
+}
+
+WorkerScrape scrapeWorker(const std::string& scrapeUri, int index, bool insecure,
+                          std::chrono::milliseconds timeout) {
   const auto start = std::chrono::steady_clock::now();
   WorkerScrape out;
   out.data = [&]() -> Result<jsonData> {
-    if (scrapeUri.empty()) return Fail("scrapeURI is not set");
+    if (scrapeUri.empty()) {
+      out.reason = "not_set";
+      return Fail("scrapeURI is not set");
+    }
     auto uri = workerUri(scrapeUri, index);
-    if (!uri) return Fail(uri.error());
+    if (!uri) {
+      out.reason = "address";
+      return Fail(uri.error());
+    }
     fetch::FetchOptions options;
     options.insecure = insecure;
-    return fetchPluginList(uri.value(), options, /*extended=*/true);
+    options.timeout = timeout;
+    fetch::Failure why = fetch::Failure::None;
+    auto data = fetchPluginList(uri.value(), options, /*extended=*/true, why);
+    if (!data) out.reason = failureReason(why);
+    return data;
   }();
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return out;
@@ -105,6 +149,7 @@ void collectExtended(prom::Sink& sink, const FluentdSettings& settings,
                      const std::function<void(const std::vector<Plugin>&)>& collectInfo) {
   const std::string& scrapeUri = settings.scrapeUri;
   const bool insecure = settings.insecure;
+  const auto timeout = settings.fetchTimeout;
   const int workers = settings.extended.workers < 1 ? 1 : settings.extended.workers;
 
   // Worker 0 is fetched on the scrape's own thread while the others run beside it.
@@ -112,15 +157,17 @@ void collectExtended(prom::Sink& sink, const FluentdSettings& settings,
   others.reserve(static_cast<std::size_t>(workers - 1));
   for (int i = 1; i < workers; ++i) {
     try {
-      others.push_back(std::async(std::launch::async, scrapeWorker, scrapeUri, i, insecure));
+      others.push_back(
+          std::async(std::launch::async, scrapeWorker, scrapeUri, i, insecure, timeout));
     } catch (const std::system_error&) {
       // No thread to be had: this worker's fetch runs after worker 0's, on this thread.
-      others.push_back(std::async(std::launch::deferred, scrapeWorker, scrapeUri, i, insecure));
+      others.push_back(
+          std::async(std::launch::deferred, scrapeWorker, scrapeUri, i, insecure, timeout));
     }
   }
   std::vector<WorkerScrape> results;
   results.reserve(static_cast<std::size_t>(workers));
-  results.push_back(scrapeWorker(scrapeUri, 0, insecure));
+  results.push_back(scrapeWorker(scrapeUri, 0, insecure, timeout));
   for (auto& f : others) results.push_back(f.get());
 
   const Descs& d = descs();
@@ -130,6 +177,7 @@ void collectExtended(prom::Sink& sink, const FluentdSettings& settings,
     const std::string worker = std::to_string(i);
     putSample(sink, d.up, kGaugeType, r.data ? 1 : 0, {worker});
     putSample(sink, d.duration, kGaugeType, r.seconds, {worker});
+    if (!r.data) putSample(sink, d.error, kGaugeType, 1, {worker, r.reason});
   }
   std::vector<const std::vector<Plugin>*> lists;
   for (const auto& r : results) lists.push_back(r.data ? &r.data->Plugins : nullptr);

@@ -217,6 +217,39 @@ TEST_F(FluentdCollect, ExtendedWorkerZeroDownStillServesTheOthers) {
   EXPECT_THAT(log.lines()[0], HasSubstr("worker 0: unexpected status code: 503"));
 }
 
+TEST_F(FluentdCollect, ExtendedFailedFetchSaysWhyForThatScrapeOnly) {
+  testing::MonitorAgent tls(/*tls=*/true);
+  const struct {
+    std::string uri;
+    std::string reason;
+  } rows[] = {
+      {"", "not_set"},
+      {"127.0.0.1:24220/api/plugins.json", "address"},
+      {"http://127.0.0.1:1/api/plugins.json", "connect"},
+      {tls.url("/api/plugins.json", /*tls=*/true), "tls"},
+      {agent_->url("/status/404"), "status"},
+      {agent_->url("/garbage"), "json"},
+      {agent_->url("/hang"), "timeout"},
+  };
+  for (const auto& r : rows) {
+    const FluentdFamily family({.scrapeUri = r.uri,
+                                .extended = {.enabled = true, .workers = 1},
+                                .fetchTimeout = std::chrono::milliseconds(500)});
+    testing::LogCapture log;
+    testing::VectorSink sink;
+    family->Collect(sink);
+    EXPECT_THAT(samples(sink.metrics, "fluentd_scrape_error_info"),
+                ElementsAre("fluentd_scrape_error_info{reason=" + r.reason + ",worker=0,}=1"))
+        << r.uri;
+  }
+  // A fetch that succeeds leaves no trace of an earlier failure.
+  const auto family = extended(agent_->url("/api/plugins.json"), 1);
+  testing::VectorSink sink;
+  family->Collect(sink);
+  EXPECT_THAT(samples(sink.metrics, "fluentd_up"), ElementsAre("fluentd_up{worker=0,}=1"));
+  EXPECT_TRUE(samples(sink.metrics, "fluentd_scrape_error_info").empty());
+}
+
 TEST(WorkerUri, RaisesThePortKeepingTheRest) {
   const struct {
     std::string uri;
