@@ -366,7 +366,6 @@ class PluginListHandler {
 };
 
 constexpr std::string_view kBlanks = " \t\n\r";
-constexpr std::string_view kReplacement = "\\uFFFD";  // as long as the escape it stands for
 
 // The number whose text holds json[at]: the characters a JSON number is made of, around it.
 std::string_view numberAround(std::string_view json, std::size_t at) {
@@ -385,8 +384,7 @@ struct ParseOutcome {
   bool defuse = false;  // a number the parser cannot hold, where the rules ignore it
 };
 
-// One pass over the text. Lone surrogate escapes are fed to the parser as \uFFFD, so the
-// parser sees the text in pieces, and offsets stay those of the text.
+// One parse of the text (the caller has replaced lone surrogate escapes).
 ParseOutcome parse(std::string_view json, bool extended) {
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
@@ -394,19 +392,9 @@ ParseOutcome parse(std::string_view json, bool extended) {
   boost::json::basic_parser<PluginListHandler> parser(options, extended);
   const PluginListRules& rules = parser.handler().rules;
   boost::json::error_code ec;
-
-  std::size_t from = 0;  // the text before it has been fed
-  std::size_t used = 0;  // where the parser stopped, in the text
-  for (;;) {
-    const std::size_t lone = nextLoneSurrogateEscape(json, from);
-    const bool last = lone == std::string_view::npos;
-    const std::string_view piece = json.substr(from, last ? std::string_view::npos : lone - from);
-    used = from + parser.write_some(!last, piece.data(), piece.size(), ec);
-    if (ec || parser.done() || last) break;
-    used = lone + parser.write_some(true, kReplacement.data(), kReplacement.size(), ec);
-    if (ec || parser.done()) break;
-    from = lone + kReplacement.size();
-  }
+  // One call with the whole text (more = false): the parser consumes the value and the white
+  // space after it, and stops before anything else.
+  const std::size_t used = parser.write_some(false, json.data(), json.size(), ec);
 
   if (const auto& err = rules.error()) return {Fail(*err)};
   if (ec == boost::json::error::exponent_overflow) {
@@ -425,11 +413,26 @@ ParseOutcome parse(std::string_view json, bool extended) {
   return {parser.handler().rules.take()};
 }
 
+// The text with each lone surrogate escape written \uFFFD (as long as the escape it replaces, so
+// offsets in errors stay the body's), or nullopt when it has none: the usual case, parsed as it
+// stands.
+std::optional<std::string> withoutLoneSurrogates(std::string_view body) {
+  std::size_t at = nextLoneSurrogateEscape(body, 0);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string out(body);
+  for (; at != std::string_view::npos; at = nextLoneSurrogateEscape(body, at + 6)) {
+    out.replace(at, 6, "\\uFFFD");
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<jsonData> decodePlugins(std::string_view body) { return decodePlugins(body, false); }
 
 Result<jsonData> decodePlugins(std::string_view body, bool extended) {
+  const std::optional<std::string> replaced = withoutLoneSurrogates(body);
+  if (replaced) body = *replaced;
   ParseOutcome outcome = parse(body, extended);
   // Rare: an exponent beyond what the parser holds, where the number is ignored anyway. Once
   // more with such numbers written as 1e999; offsets in errors then refer to that text.

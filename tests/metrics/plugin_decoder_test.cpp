@@ -139,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, DecodeTable, ::testing::Values(
          {P(Repeat("\xEF\xBF\xBD", 3000), "")}, ""},
     Case{"lone_surrogate_in_key_matches_nothing", R"({"plugins":[{"plugin_id\ud800":"x","type":"t"}]})",
          {P("", "", "t")}, ""},
+    Case{"lone_surrogates_after_a_number", R"(9\ud80e9\ud810)", {}, "at the top level, got a number"},
     Case{"lone_surrogate_after_the_value", R"({} "\ud800")", {}, "text after the JSON value (at offset 3)"},
     Case{"exponent_beyond_2_31_at_top", "1e99999999999", {}, "at the top level, got a number"},
     Case{"exponent_beyond_2_31_as_string_field", R"({"plugins":[{"type":-1E99999999999}]})", {},
