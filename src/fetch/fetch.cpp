@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::string_view kFetchStage = "failed to fetch data: ";
 constexpr std::string_view kBodyStage = "failed to read response body: ";
+constexpr std::size_t kHeadLimitNear = (300 - 100) * 1024;
 
 bool isFollowed(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -96,6 +97,7 @@ struct Request {
   CURL* h;
   BodySink& sink;
   bool headStarted = false;   // a status line of the current head arrived
+  std::size_t headBytes = 0;  // of all heads so far, as libcurl counts them against its limit
   bool headComplete = false;  // the final answer's head (status 200) is complete
   std::string location;       // set when the final answer is a redirect to follow
   std::optional<Failed> failure;
@@ -103,6 +105,7 @@ struct Request {
   // Returns false to stop the transfer (failure, or location, says why).
   bool headerLine(std::string_view line) {
     if (headComplete) return true;  // trailers of a chunked body
+    headBytes += line.size();
     if (!headStarted) {
       // libcurl takes a status line in any case; HTTP's name is case-sensitive (RFC 9112).
       if (!line.starts_with("HTTP/")) {
@@ -256,6 +259,11 @@ Outcome perform(CURL* h, const std::string& address, std::chrono::milliseconds l
     if (rc == CURLE_OUT_OF_MEMORY) {
       return {fetchFailed("the answer's head is larger than libcurl accepts", Failure::TooLarge),
               {}};
+    }
+    // libcurl's limit on the heads in all (300 KiB) fails as a receive error, whose cause is
+    // then told by the bytes of the heads so far: within one field (100 KiB) of that limit.
+    if (rc == CURLE_RECV_ERROR && request.headBytes >= kHeadLimitNear) {
+      return {fetchFailed(said, Failure::TooLarge), {}};
     }
     return {fetchFailed(said, causeOf(rc)), {}};
   }

@@ -74,6 +74,9 @@ TEST(FetchStages, AnswersThatBreakOffOrBendHttp) {
     Failure why;
   };
   const std::string bigField(200 * 1024, 'a');
+  std::string manyFields;
+  for (int i = 0; i < 8; ++i)
+    manyFields += "X-" + std::to_string(i) + ": " + std::string(90 * 1024, 'a') + "\r\n";
   const std::vector<Case> cases = {
       {"closed after the status line", "HTTP/1.1 200 OK\r\n",
        "failed to fetch data: ", Failure::Connect},
@@ -86,6 +89,8 @@ TEST(FetchStages, AnswersThatBreakOffOrBendHttp) {
        "failed to fetch data: ", Failure::Connect},
       {"a field over libcurl's limit", "HTTP/1.1 200 OK\r\nX-Big: " + bigField + "\r\n\r\n{}",
        "failed to fetch data: the answer's head is larger than libcurl accepts", Failure::TooLarge},
+      {"fields over libcurl's limit together", "HTTP/1.1 200 OK\r\n" + manyFields + "\r\n{}",
+       "failed to fetch data: ", Failure::TooLarge},
       {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\n{}",
        "unexpected status code: 404", Failure::Status},
       {"body shorter than announced", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{}",
