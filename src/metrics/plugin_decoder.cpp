@@ -35,19 +35,47 @@ bool keyIs(std::string_view key, std::string_view want) {
   return key == want || (keyMayFold(key) && keyMatchesFolded(key, want));
 }
 
-// The row of the field a key names among the rows under `parent` (record fields only unless
-// extended), or kNoField. A key matches exactly first, then without regard to case; the keys
-// under one parent differ from each other even when folded, so the first hit is the only one.
-std::size_t lookupField(std::string_view parent, std::string_view key, bool extended) {
-  const auto candidate = [&](const PluginField& f) {
-    return f.parent == parent && (extended || isRecordField(f));
-  };
+// The keys a plugin object's key can match: those under one parent, and of the record only
+// unless extended. Arrays of known size, so that the compiler unrolls the comparisons with
+// constant keys (a quarter of the decoding's CPU went to the lookups).
+struct KeyRow {
+  std::string_view key;
+  std::size_t row;
+};
+
+constexpr std::size_t countOf(std::string_view parent, bool extended) {
+  std::size_t n = 0;
+  for (const PluginField& f : kPluginFields)
+    n += f.parent == parent && (extended || isRecordField(f));
+  return n;
+}
+
+template <std::size_t N>
+constexpr std::array<KeyRow, N> keysOf(std::string_view parent, bool extended) {
+  std::array<KeyRow, N> out{};
+  std::size_t n = 0;
   for (std::size_t i = 0; i < kPluginFieldCount; ++i) {
-    if (candidate(kPluginFields[i]) && kPluginFields[i].key == key) return i;
+    const PluginField& f = kPluginFields[i];
+    if (f.parent == parent && (extended || isRecordField(f))) out[n++] = {f.key, i};
+  }
+  return out;
+}
+
+constexpr auto kRecordKeys = keysOf<countOf("", false)>("", false);
+constexpr auto kExtendedKeys = keysOf<countOf("", true)>("", true);
+constexpr auto kRetryKeys = keysOf<countOf(kRetryKey, true)>(kRetryKey, true);
+
+// The row of the field a key names, or kNoField. A key matches exactly first, then without
+// regard to case; the keys under one parent differ from each other even when folded, so the
+// first hit is the only one.
+template <std::size_t N>
+std::size_t lookupField(const std::array<KeyRow, N>& keys, std::string_view key) {
+  for (const KeyRow& k : keys) {
+    if (k.key == key) return k.row;
   }
   if (!keyMayFold(key)) return kNoField;
-  for (std::size_t i = 0; i < kPluginFieldCount; ++i) {
-    if (candidate(kPluginFields[i]) && keyMatchesFolded(key, kPluginFields[i].key)) return i;
+  for (const KeyRow& k : keys) {
+    if (keyMatchesFolded(key, k.key)) return k.row;
   }
   return kNoField;
 }
@@ -138,11 +166,11 @@ class PluginListRules {
         if (keyIs(key, kPluginsKey)) slot_ = Slot::List;
         break;
       case In::Plugin:
-        field_ = lookupField("", key, extended_);
+        field_ = extended_ ? lookupField(kExtendedKeys, key) : lookupField(kRecordKeys, key);
         if (field_ == kNoField && extended_ && keyIs(key, kRetryKey)) slot_ = Slot::Retry;
         break;
       case In::Retry:
-        field_ = lookupField(kRetryKey, key, extended_);
+        field_ = lookupField(kRetryKeys, key);
         break;
       case In::List:
         break;  // arrays have no keys
