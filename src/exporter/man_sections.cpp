@@ -15,13 +15,15 @@ path, the log's level, path, size and age limits, and the \fBfluentd\fR section:
 \fBextended_metrics\fR (default false) turns on Fluentd's per\-plugin counters and buffer
 figures, \fBfluentd_up\fR and \fBfluentd_scrape_duration_seconds\fR, and \fBworkers\fR
 (1 to 64, default 1) names how many Fluentd workers' monitor agents to read, on the scrape
-URI's port and the ports after it. Every key is optional.
+URI's port and the ports after it. Every key is optional. A broken file is logged and
+defaults apply: \fBplumeter\-check\-config\fR(1) checks a file before it is rolled out.
 .TP
 \fI/etc/default/plumeter\fR
-Options for the service: the unit passes the variable \fBARGS\fR to the daemon, for example
+Options for the service: the unit passes the variable \fBARGS\fR to the daemon; the package
+sets \fBARGS="\-\-enable\-default\-prom\-reg"\fR, for example
 .RS
 .PP
-ARGS="\-\-use_ratelimit \-\-rate_limit_size=10"
+ARGS="\-\-enable\-default\-prom\-reg \-\-use_ratelimit \-\-rate_limit_size=10"
 .RE
 .TP
 \fI/var/log/plumeter/plumeter.log\fR
@@ -94,7 +96,8 @@ curl \-s http://127.0.0.1:9052/metrics
 address is \fB\-\-fluentd_scrape_uri\fR alone. The endpoint has no authentication; keep it on
 the loopback or behind a firewall.
 .SH "SEE ALSO"
-\fBsystemctl\fR(1), \fBjournalctl\fR(1), \fBsystemd.exec\fR(5), \fBprometheus\fR(1)
+\fBplumeter\-check\-config\fR(1), \fBsystemctl\fR(1), \fBjournalctl\fR(1), \fBsystemd.exec\fR(5),
+\fBprometheus\fR(1)
 )";
 }
 
