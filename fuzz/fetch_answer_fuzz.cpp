@@ -105,16 +105,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plumeter::fetch::FetchOptions options;
   options.timeout = std::chrono::milliseconds(3000);
   options.maxBodyBytes = kBound;
+  using plumeter::fetch::Failure;
+  Failure why = Failure::None;
   const auto got = plumeter::fetch::fetchBody(
-      "http://127.0.0.1:" + std::to_string(upstream->port()) + "/api/plugins.json", options);
+      "http://127.0.0.1:" + std::to_string(upstream->port()) + "/api/plugins.json", options, why);
   if (got.has_value()) {
     plumeter::fuzz::Check(got->size() <= kBound, "a body over the bound");
+    plumeter::fuzz::Check(why == Failure::None, "a cause for a fetch that succeeded");
   } else {
     const std::string& e = got.error().message();
     plumeter::fuzz::Check(e.starts_with("failed to fetch data: ") ||
                               e.starts_with("unexpected status code: ") ||
                               e.starts_with("failed to read response body: "),
                           "an error outside the fetch's stages", e);
+    // The cause follows the stage: a status is a status, a body failure a body's cause.
+    plumeter::fuzz::Check(e.starts_with("unexpected status code: ") == (why == Failure::Status),
+                          "a status failure with another cause", e);
+    plumeter::fuzz::Check(!e.starts_with("failed to read response body: ") ||
+                              why == Failure::Body || why == Failure::TooLarge,
+                          "a body failure with a cause of the request", e);
+    // Nothing on the loopback stub is an address, a name or TLS.
+    plumeter::fuzz::Check(why != Failure::None && why != Failure::Address && why != Failure::Dns &&
+                              why != Failure::Tls,
+                          "a cause the stub cannot give", e);
   }
   return 0;
 }

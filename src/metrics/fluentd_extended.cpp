@@ -15,69 +15,27 @@
 #include <tuple>
 #include <vector>
 
-#include "config/flags.h"
 #include "logger/logger.h"
 #include "metrics/base_metrics.h"
-#include "metrics/flags.h"
 #include "metrics/fluentd.h"
 #include "metrics/plugin_decoder.h"
+#include "metrics/plugin_fields.h"
 #include "metrics/plugin_info.h"
 
 namespace plumeter::metrics {
 namespace {
 
-struct ExtraFamily {
-  ExtraField field;
-  const char* name;
-  const char* help;
-  prom::MetricType type;
-  double divisor;  // from the agent's unit to the family's (a division keeps 99.2% at 0.992)
-};
+constexpr auto kGaugeType = prom::MetricType::Gauge;
 
-constexpr auto kCounter = prom::MetricType::Counter;
-constexpr auto kGauge = prom::MetricType::Gauge;
-
-constexpr std::array<ExtraFamily, kExtraFieldCount> kExtraFamilies{{
-    {ExtraField::RetryCount, "fluentd_plugin_retries_total",
-     "Retries of the plugin's flushes since Fluentd started.", kCounter, 1},
-    {ExtraField::EmitRecords, "fluentd_plugin_emit_records_total",
-     "Records the plugin emitted since Fluentd started.", kCounter, 1},
-    {ExtraField::EmitCount, "fluentd_plugin_emit_calls_total",
-     "Emit calls of the plugin since Fluentd started.", kCounter, 1},
-    {ExtraField::EmitSize, "fluentd_plugin_emit_size_total",
-     "Size of the plugin's emitted events since Fluentd started, in bytes.", kCounter, 1},
-    {ExtraField::WriteCount, "fluentd_plugin_writes_total",
-     "Buffer chunk writes of the output plugin since Fluentd started.", kCounter, 1},
-    {ExtraField::RollbackCount, "fluentd_plugin_rollbacks_total",
-     "Rolled back chunk writes of the output plugin since Fluentd started.", kCounter, 1},
-    {ExtraField::SlowFlushCount, "fluentd_plugin_slow_flushes_total",
-     "Flushes slower than the plugin's slow flush threshold since Fluentd started.", kCounter, 1},
-    {ExtraField::FlushTimeCount, "fluentd_plugin_flush_time_seconds_total",
-     "Time the output plugin spent flushing since Fluentd started, in seconds.", kCounter, 1000},
-    {ExtraField::DropOldestChunkCount, "fluentd_plugin_dropped_chunks_total",
-     "Buffer chunks dropped because the buffer was full since Fluentd started.", kCounter, 1},
-    {ExtraField::BufferQueueLength, "fluentd_plugin_buffer_queue_length",
-     "Chunks in the plugin's buffer queue.", kGauge, 1},
-    {ExtraField::BufferQueueByteSize, "fluentd_plugin_buffer_queue_bytes",
-     "Size of the chunks in the plugin's buffer queue, in bytes.", kGauge, 1},
-    {ExtraField::BufferStageLength, "fluentd_plugin_buffer_stage_length",
-     "Chunks staged in the plugin's buffer.", kGauge, 1},
-    {ExtraField::BufferStageByteSize, "fluentd_plugin_buffer_stage_bytes",
-     "Size of the chunks staged in the plugin's buffer, in bytes.", kGauge, 1},
-    {ExtraField::BufferTotalQueuedSize, "fluentd_plugin_buffer_total_queued_bytes",
-     "Size of the plugin's buffer, staged and queued, in bytes.", kGauge, 1},
-    {ExtraField::BufferAvailableSpaceRatio, "fluentd_plugin_buffer_available_space_ratio",
-     "Share of the plugin's buffer space still free, from 0 to 1.", kGauge, 100},
-    {ExtraField::RetrySteps, "fluentd_plugin_retry_steps",
-     "Retries of the plugin's current flush so far.", kGauge, 1},
-    {ExtraField::RetryNextTime, "fluentd_plugin_retry_next_time_seconds",
-     "When the plugin retries its flush next, in Unix seconds.", kGauge, 1},
-}};
+prom::MetricType typeOf(FamilyType t) {
+  return t == FamilyType::Counter ? prom::MetricType::Counter : prom::MetricType::Gauge;
+}
 
 struct Descs {
   prom::DescPtr up;
   prom::DescPtr duration;
-  std::array<prom::DescPtr, kExtraFieldCount> plugin;
+  prom::DescPtr error;
+  std::array<prom::DescPtr, kPluginFieldCount> plugin;  // null for a field without a family
 };
 
 const Descs& descs() {
@@ -91,8 +49,13 @@ const Descs& descs() {
                                  "Time the fetch and decoding of the worker's plugin list took in "
                                  "this scrape, in seconds.",
                                  {"worker"});
-    for (std::size_t i = 0; i < kExtraFieldCount; ++i) {
-      out.plugin[i] = prom::NewDesc(kExtraFamilies[i].name, kExtraFamilies[i].help,
+    out.error = prom::NewDesc("fluentd_scrape_error_info",
+                              "Why the worker's plugin list could not be fetched or decoded in "
+                              "this scrape: 1 with the reason; absent when it was.",
+                              {"worker", "reason"});
+    for (std::size_t i = 0; i < kPluginFieldCount; ++i) {
+      if (kPluginFields[i].type == FamilyType::None) continue;
+      out.plugin[i] = prom::NewDesc(kPluginFields[i].family, kPluginFields[i].help,
                                     {"worker", "plugin_id", "plugin_category", "plugin_type"});
     }
     return out;
@@ -102,30 +65,64 @@ const Descs& descs() {
 
 struct WorkerScrape {
   Result<jsonData> data = Fail("not fetched");
+  const char* reason = nullptr;  // the label of a failure, see failureReason
   double seconds = 0;
 };
 
-WorkerScrape scrapeWorker(const std::string& scrapeUri, int index, bool insecure) {
+// The reason label of fluentd_scrape_error_info for a failed fetch or decode.
+const char* failureReason(fetch::Failure why) {
+  switch (why) {
+    case fetch::Failure::Address:
+      return "address";
+    case fetch::Failure::Dns:
+      return "dns";
+    case fetch::Failure::Connect:
+      return "connect";
+    case fetch::Failure::Tls:
+      return "tls";
+    case fetch::Failure::Timeout:
+      return "timeout";
+    case fetch::Failure::Redirects:
+      return "redirects";
+    case fetch::Failure::TooLarge:
+      return "too_large";
+    case fetch::Failure::Status:
+      return "status";
+    case fetch::Failure::Body:
+      return "body";
+    case fetch::Failure::None:
+      break;
+  }
+  return "json";  // the fetch succeeded, the decode did not
+}
+
+WorkerScrape scrapeWorker(const std::string& scrapeUri, int index, bool insecure,
+                          std::chrono::milliseconds timeout) {
   const auto start = std::chrono::steady_clock::now();
   WorkerScrape out;
   out.data = [&]() -> Result<jsonData> {
-    if (scrapeUri.empty()) return Fail("scrapeURI is not set");
+    if (scrapeUri.empty()) {
+      out.reason = "not_set";
+      return Fail("scrapeURI is not set");
+    }
     auto uri = workerUri(scrapeUri, index);
-    if (!uri) return Fail(uri.error());
+    if (!uri) {
+      out.reason = "address";
+      return Fail(uri.error());
+    }
     fetch::FetchOptions options;
     options.insecure = insecure;
-    return fetchPluginList(uri.value(), options, /*extended=*/true);
+    options.timeout = timeout;
+    fetch::Failure why = fetch::Failure::None;
+    auto data = fetchPluginList(uri.value(), options, /*extended=*/true, why);
+    if (!data) out.reason = failureReason(why);
+    return data;
   }();
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return out;
 }
 
 }  // namespace
-
-FluentdExtended& FluentdExtendedSettings() {
-  static FluentdExtended settings;
-  return settings;
-}
 
 Result<std::string> workerUri(const std::string& scrapeUri, int index) {
   if (index == 0) return scrapeUri;
@@ -148,26 +145,29 @@ Result<std::string> workerUri(const std::string& scrapeUri, int index) {
   return std::string(url.buffer());
 }
 
-void collectExtended(prom::Sink& sink, const FluentdExtended& settings,
+void collectExtended(prom::Sink& sink, const FluentdSettings& settings,
                      const std::function<void(const std::vector<Plugin>&)>& collectInfo) {
-  const std::string& scrapeUri = FluentdScrapeUri();
-  const bool insecure = config::Insecure();
-  const int workers = settings.workers < 1 ? 1 : settings.workers;
+  const std::string& scrapeUri = settings.scrapeUri;
+  const bool insecure = settings.insecure;
+  const auto timeout = settings.fetchTimeout;
+  const int workers = settings.extended.workers < 1 ? 1 : settings.extended.workers;
 
   // Worker 0 is fetched on the scrape's own thread while the others run beside it.
   std::vector<std::future<WorkerScrape>> others;
   others.reserve(static_cast<std::size_t>(workers - 1));
   for (int i = 1; i < workers; ++i) {
     try {
-      others.push_back(std::async(std::launch::async, scrapeWorker, scrapeUri, i, insecure));
+      others.push_back(
+          std::async(std::launch::async, scrapeWorker, scrapeUri, i, insecure, timeout));
     } catch (const std::system_error&) {
       // No thread to be had: this worker's fetch runs after worker 0's, on this thread.
-      others.push_back(std::async(std::launch::deferred, scrapeWorker, scrapeUri, i, insecure));
+      others.push_back(
+          std::async(std::launch::deferred, scrapeWorker, scrapeUri, i, insecure, timeout));
     }
   }
   std::vector<WorkerScrape> results;
   results.reserve(static_cast<std::size_t>(workers));
-  results.push_back(scrapeWorker(scrapeUri, 0, insecure));
+  results.push_back(scrapeWorker(scrapeUri, 0, insecure, timeout));
   for (auto& f : others) results.push_back(f.get());
 
   const Descs& d = descs();
@@ -175,8 +175,9 @@ void collectExtended(prom::Sink& sink, const FluentdExtended& settings,
     const auto& r = results[static_cast<std::size_t>(i)];
     if (!r.data) logger::Errorf("worker {}: {}", i, r.data.error());
     const std::string worker = std::to_string(i);
-    putSample(sink, d.up, kGauge, r.data ? 1 : 0, {worker});
-    putSample(sink, d.duration, kGauge, r.seconds, {worker});
+    putSample(sink, d.up, kGaugeType, r.data ? 1 : 0, {worker});
+    putSample(sink, d.duration, kGaugeType, r.seconds, {worker});
+    if (!r.data) putSample(sink, d.error, kGaugeType, 1, {worker, r.reason});
   }
   std::vector<const std::vector<Plugin>*> lists;
   for (const auto& r : results) lists.push_back(r.data ? &r.data->Plugins : nullptr);
@@ -203,7 +204,7 @@ void collectExtendedPlugins(prom::Sink& sink, std::span<const std::vector<Plugin
     if (!workers[i]) continue;
     for (const auto& p : *workers[i]) {
       // A list decoded without its extended fields has nothing to give.
-      if (p.Extras.size() == kExtraFieldCount) rows.push_back({&p, names[i]});
+      if (p.Extras.size() == kPluginFieldCount) rows.push_back({&p, names[i]});
     }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
@@ -214,13 +215,13 @@ void collectExtendedPlugins(prom::Sink& sink, std::span<const std::vector<Plugin
     return key(a) < key(b);
   });
 
-  for (std::size_t f = 0; f < kExtraFieldCount; ++f) {
-    const ExtraFamily& family = kExtraFamilies[f];
-    const auto at = static_cast<std::size_t>(family.field);
+  for (std::size_t f = 0; f < kPluginFieldCount; ++f) {
+    const PluginField& field = kPluginFields[f];
+    if (field.type == FamilyType::None) continue;
     for (const Row& row : rows) {
-      const double v = row.plugin->Extras[at];
+      const double v = row.plugin->Extras[f];
       if (std::isnan(v)) continue;
-      putSample(sink, d.plugin[f], family.type, v / family.divisor,
+      putSample(sink, d.plugin[f], typeOf(field.type), v / field.divisor,
                 {row.worker, row.plugin->PluginID, row.plugin->PluginCategory, row.plugin->Type});
     }
   }

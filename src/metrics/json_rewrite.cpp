@@ -13,10 +13,10 @@ int hexValue(char c) {
 }
 
 // The code point of a \uXXXX escape starting at json[i], or -1.
-long escapedCodePoint(std::string_view json, size_t i) {
+long escapedCodePoint(std::string_view json, std::size_t i) {
   if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') return -1;
   long cp = 0;
-  for (size_t k = i + 2; k < i + 6; ++k) {
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
     const int h = hexValue(json[k]);
     if (h < 0) return -1;
     cp = cp * 16 + h;
@@ -24,108 +24,68 @@ long escapedCodePoint(std::string_view json, size_t i) {
   return cp;
 }
 
+bool isHigh(long cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
+bool isLow(long cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether all of t is one JSON number; sets hasExponent and intDigits (digits before any
-// fraction) on the way.
-bool isJsonNumber(std::string_view t, bool& hasExponent, size_t& intDigits) {
-  size_t i = 0;
-  if (i < t.size() && t[i] == '-') ++i;
-  const size_t intStart = i;
-  if (i < t.size() && t[i] == '0') {
-    ++i;
-  } else {
-    if (i >= t.size() || !isDigit(t[i])) return false;
-    while (i < t.size() && isDigit(t[i])) ++i;
-  }
-  intDigits = i - intStart;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (i >= t.size() || !isDigit(t[i])) return false;
-    while (i < t.size() && isDigit(t[i])) ++i;
-  }
-  hasExponent = false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    hasExponent = true;
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (i >= t.size() || !isDigit(t[i])) return false;
-    while (i < t.size() && isDigit(t[i])) ++i;
-  }
-  return i == t.size();
-}
 
 }  // namespace
 
-std::optional<std::string> replaceLoneSurrogateEscapes(std::string_view json) {
-  std::optional<std::string> out;
-  // In valid JSON every backslash opens an escape inside a string, so stepping from one to the
-  // next keeps in step with the reader; in invalid JSON the rewrite keeps it invalid.
-  size_t i = 0;
-  while (i < json.size()) {
+std::size_t nextLoneSurrogateEscape(std::string_view json, std::size_t from) {
+  // Escapes are found by their backslash; a backslash outside a string is a syntax error either
+  // way, so strings need not be told from the rest.
+  for (std::size_t i = from; i < json.size();) {
     const void* hit = std::memchr(json.data() + i, '\\', json.size() - i);
-    if (!hit) break;
-    i = static_cast<size_t>(static_cast<const char*>(hit) - json.data());
+    if (!hit) return std::string_view::npos;
+    i = static_cast<std::size_t>(static_cast<const char*>(hit) - json.data());
     const long cp = escapedCodePoint(json, i);
-    if (cp < 0xD800 || cp > 0xDFFF) {
-      i += cp < 0 ? 2 : 6;
-      continue;
+    if (cp < 0) {
+      i += 2;  // another escape, "\\" included
+    } else if (isHigh(cp) && isLow(escapedCodePoint(json, i + 6))) {
+      i += 12;  // a pair
+    } else if (isHigh(cp) || isLow(cp)) {
+      return i;
+    } else {
+      i += 6;
     }
-    const long next = escapedCodePoint(json, i + 6);
-    if (cp <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-      i += 12;  // a proper pair
-      continue;
-    }
-    if (!out) out.emplace(json);
-    out->replace(i + 2, 4, "FFFD");
-    i += 6;
   }
-  return out;
+  return std::string_view::npos;
 }
 
-std::string replaceHugeNumbers(std::string_view json) {
+std::string defuseHugeExponents(std::string_view json) {
   std::string out;
   out.reserve(json.size());
   bool inString = false;
-  size_t i = 0;
-  while (i < json.size()) {
+  for (std::size_t i = 0; i < json.size();) {
     const char c = json[i];
     if (inString) {
-      if (c == '\\' && i + 1 < json.size()) {
-        out.append(json.substr(i, 2));
-        i += 2;
-        continue;
-      }
+      out += c;
+      if (c == '\\' && i + 1 < json.size()) out += json[++i];
       if (c == '"') inString = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') inString = true;
+    if (c != '-' && !isDigit(c)) {
       out += c;
       ++i;
       continue;
     }
-    if (c == '"') {
-      inString = true;
-      out += c;
-      ++i;
-      continue;
+    // A number: its mantissa, then an exponent whose significant digits are counted.
+    std::size_t end = i + 1;
+    while (end < json.size() && (isDigit(json[end]) || json[end] == '.')) ++end;
+    std::size_t significant = 0;
+    if (end < json.size() && (json[end] == 'e' || json[end] == 'E')) {
+      ++end;
+      if (end < json.size() && (json[end] == '+' || json[end] == '-')) ++end;
+      while (end < json.size() && json[end] == '0') ++end;
+      for (; end < json.size() && isDigit(json[end]); ++end) ++significant;
     }
-    if (c == '-' || isDigit(c)) {
-      size_t j = i;
-      while (j < json.size() && (isDigit(json[j]) || std::strchr("+-.eE", json[j]) != nullptr) &&
-             json[j] != '\0') {
-        ++j;
-      }
-      const std::string_view token = json.substr(i, j - i);
-      bool hasExponent = false;
-      size_t intDigits = 0;
-      if (isJsonNumber(token, hasExponent, intDigits) && (hasExponent || intDigits > 20)) {
-        out += "0.5";
-      } else {
-        out.append(token);
-      }
-      i = j;
-      continue;
+    if (significant >= 10) {
+      out += "1e999";
+    } else {
+      out.append(json, i, end - i);
     }
-    out += c;
-    ++i;
+    i = end;
   }
   return out;
 }

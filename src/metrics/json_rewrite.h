@@ -1,22 +1,21 @@
-// Text rewrites that let the JSON parser accept what the plugin list's decoder accepts. Pure
-// functions, safe from any thread.
+// What the JSON parser refuses but the plugin list's rules accept, found or defused in the text.
+// Pure functions, safe from any thread.
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace plumeter::metrics {
 
-// The text with every \u escape of a surrogate half that has no partner replaced by \uFFFD
-// (same length), or nullopt when there is none. The parser refuses such escapes, the plugin
-// list's rules decode them to U+FFFD.
-std::optional<std::string> replaceLoneSurrogateEscapes(std::string_view json);
+// Where the next \u escape of a surrogate half without its partner starts, at or after `from`
+// (npos when there is none). The parser refuses such an escape; the rules decode it to U+FFFD,
+// which the escape \uFFFD of the same length gives.
+std::size_t nextLoneSurrogateEscape(std::string_view json, std::size_t from);
 
-// The text with every number outside strings that has an exponent or more than 20 integer
-// digits replaced by 0.5. Such a number can never fill an integer field, so replacing it keeps
-// every decision the same, while the parser refuses the largest of them outright (an exponent
-// beyond 2^31).
-std::string replaceHugeNumbers(std::string_view json);
+// The text with every number outside strings whose exponent is 10 digits or longer replaced by
+// 1e999. The parser refuses an exponent beyond 2^31; a number with one is outside the double
+// range (or below it), like 1e999, so no decision of the rules changes.
+std::string defuseHugeExponents(std::string_view json);
 
 }  // namespace plumeter::metrics

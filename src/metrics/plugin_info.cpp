@@ -22,8 +22,15 @@ Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
 
 Result<jsonData> fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options,
                                  bool extended) {
+  fetch::Failure why = fetch::Failure::None;
+  return fetchPluginList(scrapeUri, options, extended, why);
+}
+
+Result<jsonData> fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options,
+                                 bool extended, fetch::Failure& why) {
+  why = fetch::Failure::None;
   if (scrapeUri.empty()) return Fail("scrapeURI is not set");
-  auto body = fetch::fetchBody(scrapeUri, options);
+  auto body = fetch::fetchBody(scrapeUri, options, why);
   if (!body) return Fail(body.error());
   auto data = decodePlugins(body.value(), extended);
   if (!data) return Fail(Error::Wrap("failed to unmarshal JSON: ", data.error()));

@@ -24,4 +24,9 @@ Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
 Result<jsonData> fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options,
                                  bool extended);
 
+// The same, and on a failed fetch `why` says what made it fail (None when the fetch succeeded
+// or was not made).
+Result<jsonData> fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options,
+                                 bool extended, fetch::Failure& why);
+
 }  // namespace plumeter::metrics

@@ -12,6 +12,7 @@
 #include "http/message.h"
 #include "http/server.h"
 #include "http/worker_pool.h"
+#include "metrics/fluentd.h"
 #include "prom/registry.h"
 #include "server/exit_signal.h"
 #include "server/memory_policy.h"
@@ -41,6 +42,9 @@ class Server {
   http::WorkerPool workers;
   std::unique_ptr<http::Server> server;
   IdleTrim idleTrim{std::chrono::seconds(1)};
+
+  // What the Fluentd family reads, filled by loadConfig; set before SetUp (null: nothing to fill).
+  metrics::FluentdSettings* Fluentd = nullptr;
 
   // The whole argument vector, program word first; set before SetUp.
   std::vector<std::string> Args;

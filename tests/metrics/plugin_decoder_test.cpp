@@ -9,8 +9,8 @@
 #include <random>
 #include <sstream>
 
-#include "metrics/json_rewrite.h"
 #include "metrics/key_fold.h"
+#include "metrics/plugin_fields.h"
 #include "utils/utf8.h"
 
 namespace plumeter::metrics {
@@ -135,6 +135,17 @@ INSTANTIATE_TEST_SUITE_P(Bodies, DecodeTable, ::testing::Values(
          {P("a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD", "")}, ""},
     Case{"lone_surrogates_replaced", R"({"plugins":[{"plugin_id":"\ud800x\udc00\ud800\ud800\udc00","type":"\\ud800"}]})",
          {P("\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x90\x80\x80", "", "\\ud800")}, ""},
+    Case{"many_lone_surrogates", "{\"plugins\":[{\"plugin_id\":\"" + Repeat("\\udc00", 3000) + "\"}]}",
+         {P(Repeat("\xEF\xBF\xBD", 3000), "")}, ""},
+    Case{"lone_surrogate_in_key_matches_nothing", R"({"plugins":[{"plugin_id\ud800":"x","type":"t"}]})",
+         {P("", "", "t")}, ""},
+    Case{"lone_surrogates_after_a_number", R"(9\ud80e9\ud810)", {}, "at the top level, got a number"},
+    Case{"lone_surrogate_after_the_value", R"({} "\ud800")", {}, "text after the JSON value (at offset 3)"},
+    Case{"exponent_beyond_2_31_at_top", "1e99999999999", {}, "at the top level, got a number"},
+    Case{"exponent_beyond_2_31_as_string_field", R"({"plugins":[{"type":-1E99999999999}]})", {},
+         "plugins[0].type: want a string, got a number"},
+    Case{"long_number_shown_by_its_start", "{\"plugins\":[{\"retry_count\":1" + std::string(100, '0') + "}]}", {},
+         "got 1" + std::string(39, '0') + "..."},
     Case{"nul_escape_kept", R"({"plugins":[{"plugin_id":"a\u0000b"}]})", {P(std::string("a\0b", 3), "")}, ""},
     Case{"raw_control_char", "{\"plugins\":[{\"plugin_id\":\"a\tb\"}]}", {}, "offset"},
     Case{"raw_control_char_in_key", "{\"plugins\":[{\"plugin_id\x1d\":\"a\"}]}", {}, "offset"},
@@ -232,11 +243,11 @@ std::string Extras(std::string_view pluginFields) {
   const auto got =
       decodePlugins(fmt::format(R"({{"plugins":[{{"plugin_id":"p",{}}}]}})", pluginFields), true);
   if (!got.has_value()) return "error: " + got.error().message();
-  if (got->Plugins.size() != 1 || got->Plugins[0].Extras.size() != kExtraFieldCount) {
+  if (got->Plugins.size() != 1 || got->Plugins[0].Extras.size() != kPluginFieldCount) {
     return "bad shape";
   }
   std::string out;
-  for (std::size_t i = 0; i < kExtraFieldCount; ++i) {
+  for (std::size_t i = 0; i < kPluginFieldCount; ++i) {
     const double v = got->Plugins[0].Extras[i];
     if (!std::isnan(v)) out += fmt::format("{}={} ", i, v);
   }
@@ -244,47 +255,56 @@ std::string Extras(std::string_view pluginFields) {
 }
 
 TEST(DecodePluginsExtended, KeepsNumbersAndIgnoresTheRest) {
-  using E = ExtraField;
-  const auto at = [](E f, double v) { return fmt::format("{}={} ", static_cast<int>(f), v); };
+  // "retry.steps": the key steps of the object under retry.
+  const auto at = [](std::string_view path, double v) {
+    const auto dot = path.find('.');
+    const std::size_t i =
+        dot == path.npos ? fieldIndex(path) : fieldIndex(path.substr(0, dot), path.substr(dot + 1));
+    return fmt::format("{}={} ", i, v);
+  };
   const struct {
     std::string fields;
     std::string want;
   } rows[] = {
       // Record fields are kept twice, every other extended field once, as reported.
       {R"("retry_count":3,"buffer_queue_length":2,"buffer_total_queued_size":9)",
-       at(E::RetryCount, 3) + at(E::BufferQueueLength, 2) + at(E::BufferTotalQueuedSize, 9)},
+       at("retry_count", 3) + at("buffer_queue_length", 2) + at("buffer_total_queued_size", 9)},
       {R"("emit_records":5,"emit_count":6,"emit_size":7,"write_count":8,"rollback_count":9)",
-       at(E::EmitRecords, 5) + at(E::EmitCount, 6) + at(E::EmitSize, 7) + at(E::WriteCount, 8) +
-           at(E::RollbackCount, 9)},
+       at("emit_records", 5) + at("emit_count", 6) + at("emit_size", 7) + at("write_count", 8) +
+           at("rollback_count", 9)},
       {R"("slow_flush_count":1,"flush_time_count":1500,"drop_oldest_chunk_count":2)",
-       at(E::SlowFlushCount, 1) + at(E::FlushTimeCount, 1500) + at(E::DropOldestChunkCount, 2)},
+       at("slow_flush_count", 1) + at("flush_time_count", 1500) + at("drop_oldest_chunk_count", 2)},
       {R"("buffer_queue_byte_size":1e3,"buffer_stage_length":0,"buffer_stage_byte_size":-0.5)",
-       at(E::BufferQueueByteSize, 1000) + at(E::BufferStageLength, 0) +
-           at(E::BufferStageByteSize, -0.5)},
-      {R"("buffer_available_buffer_space_ratios":99.2)", at(E::BufferAvailableSpaceRatio, 99.2)},
+       at("buffer_queue_byte_size", 1000) + at("buffer_stage_length", 0) +
+           at("buffer_stage_byte_size", -0.5)},
+      {R"("buffer_available_buffer_space_ratios":99.2)",
+       at("buffer_available_buffer_space_ratios", 99.2)},
       {R"("retry":{"start":"x","steps":4,"next_time":"2026-12-15 10:02:17 +0000"})",
-       at(E::RetrySteps, 4) + at(E::RetryNextTime, 1797328937)},
+       at("retry.steps", 4) + at("retry.next_time", 1797328937)},
       {R"("retry":{"next_time":"2026-12-15 12:02:17 +0200","steps":null})",
-       at(E::RetryNextTime, 1797328937)},
-      {R"("retry":{"next_time":"1969-12-31 23:00:00 -0100"})", at(E::RetryNextTime, 0)},
+       at("retry.next_time", 1797328937)},
+      {R"("retry":{"next_time":"1969-12-31 23:00:00 -0100"})", at("retry.next_time", 0)},
       // Keys fold like the record's; a later number wins over an earlier one.
       {R"("Emit_Records":1,"emit_records":2,"RETRY":{"Steps":3})",
-       at(E::EmitRecords, 2) + at(E::RetrySteps, 3)},
+       at("emit_records", 2) + at("retry.steps", 3)},
       // Absent, null or not a number: no value, and never a failed decode.
       {R"("emit_records":null,"emit_count":"5","emit_size":true,"write_count":[1],)"
        R"("rollback_count":{"a":[1,{}]},"slow_flush_count":1e999,"flush_time_count":2)",
-       at(E::FlushTimeCount, 2)},
-      {R"("retry":null,"emit_records":1)", at(E::EmitRecords, 1)},
-      {R"("retry":[{"steps":1}],"emit_records":1)", at(E::EmitRecords, 1)},
-      {R"("retry":"soon","emit_records":1)", at(E::EmitRecords, 1)},
+       at("flush_time_count", 2)},
+      {R"("retry":null,"emit_records":1)", at("emit_records", 1)},
+      {R"("retry":[{"steps":1}],"emit_records":1)", at("emit_records", 1)},
+      {R"("retry":"soon","emit_records":1)", at("emit_records", 1)},
       {R"("retry":{"steps":"4","next_time":17,"x":{"steps":9}},"emit_records":1)",
-       at(E::EmitRecords, 1)},
+       at("emit_records", 1)},
       {R"("retry":{"next_time":"2026-12-15 10:02:17"})", ""},
       {R"("retry":{"next_time":"2026-02-30 10:02:17 +0000"})", ""},
       {R"("retry":{"next_time":"2026-12-15 24:00:00 +0000"})", ""},
       {R"("retry":{"next_time":"2026-12-15T10:02:17 +0000"})", ""},
       {R"("retry":{"next_time":"2026-12-15 10:02:17 +00:0"})", ""},
       {R"("retry_count":null,"buffer_queue_length":null)", ""},
+      // A number the parser cannot hold changes nothing for the others.
+      {R"("x":1e99999999999,"emit_records":1e3,"emit_count":-2E99999999999)",
+       at("emit_records", 1000)},
       // The record's own fields keep their rules: a fraction still fails the decode.
       {R"("retry_count":1.5)", "error: plugins[0].retry_count: want a whole number"},
   };
@@ -302,7 +322,7 @@ TEST(DecodePluginsExtended, NullPluginHasNothingReported) {
   const auto got = decodePlugins(R"({"plugins":[null]})", true);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   ASSERT_EQ(got->Plugins.size(), 1u);
-  ASSERT_EQ(got->Plugins[0].Extras.size(), kExtraFieldCount);
+  ASSERT_EQ(got->Plugins[0].Extras.size(), kPluginFieldCount);
   for (const double v : got->Plugins[0].Extras) EXPECT_TRUE(std::isnan(v));
 }
 
@@ -315,7 +335,7 @@ TEST(DecodePluginsExtended, OffKeepsNoExtrasAndTheSameRecords) {
   for (std::size_t i = 0; i < plain->Plugins.size(); ++i) {
     EXPECT_TRUE(plain->Plugins[i].Extras.empty());
     Plugin withoutExtras = extended->Plugins[i];
-    EXPECT_EQ(withoutExtras.Extras.size(), kExtraFieldCount);
+    EXPECT_EQ(withoutExtras.Extras.size(), kPluginFieldCount);
     withoutExtras.Extras.clear();
     EXPECT_EQ(withoutExtras, plain->Plugins[i]);
   }
@@ -354,23 +374,6 @@ TEST(KeyFold, MayFoldOnlyWithCapitalsOrLongerCharacters) {
       EXPECT_TRUE(keyMayFold(key)) << c << " at " << at;
     }
   }
-}
-
-TEST(JsonRewrite, SurrogateEscapesOnlyWhenUnpaired) {
-  EXPECT_FALSE(replaceLoneSurrogateEscapes(R"("\ud83d\ude00 \u00e9 \\ud800")").has_value());
-  EXPECT_EQ(replaceLoneSurrogateEscapes(R"("\udc00\ud800\ud800\udc00")").value_or(""),
-            R"("\uFFFD\uFFFD\ud800\udc00")");
-  EXPECT_EQ(replaceLoneSurrogateEscapes(R"("\uD800")").value_or(""), R"("\uFFFD")");
-}
-
-TEST(JsonRewrite, HugeNumbersOutsideStringsOnly) {
-  EXPECT_EQ(replaceHugeNumbers(R"({"a":1e999,"b":"1e999","c":[-2E+5,12,1.5]})"),
-            R"({"a":0.5,"b":"1e999","c":[0.5,12,1.5]})");
-  EXPECT_EQ(replaceHugeNumbers("[123456789012345678901,12345678901234567890]"),
-            "[0.5,12345678901234567890]");
-  // Not a number token: left alone so that the document stays as wrong as it was.
-  EXPECT_EQ(replaceHugeNumbers("[1e5-3,01e9]"), "[1e5-3,01e9]");
-  EXPECT_EQ(replaceHugeNumbers(R"(["\"1e9",2e9])"), R"(["\"1e9",0.5])");
 }
 
 }  // namespace
