@@ -123,9 +123,7 @@ MaybeError Server::setupHttpServer() {
       fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", address);
   [[maybe_unused]] auto n = ::write(STDOUT_FILENO, notice.data(), notice.size());
 
-  auto httpServer = std::make_unique<http::Server>(
-      address, mux,
-      [this](std::function<void()> work) { return !workers.Submit(std::move(work)); });
+  auto httpServer = std::make_unique<http::Server>(address, mux, policy.Offload());
 
   auto landing = NewLandingPage("", Name, {{CommonConfig.MetricsPath, "Metrics"}}, Version);
   if (!landing) {
