@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   const auto upperParsed = ParseByteSize(upper);
-  Check(upperParsed.ok() == parsed.ok(), "letter case changes acceptance", text);
+  Check(upperParsed.has_value() == parsed.has_value(), "letter case changes acceptance", text);
 
   const auto spaced = ParseByteSize(std::string(text) + " \t");
-  Check(spaced.ok() == parsed.ok(), "trailing blanks change acceptance", text);
+  Check(spaced.has_value() == parsed.has_value(), "trailing blanks change acceptance", text);
 
   if (!parsed) {
     Check(!parsed.error().message().empty(), "a rejection without a message", text);
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string digits = std::to_string(v);
   for (const std::string& again : {digits, digits + "b", digits + " B"}) {
     const auto back = ParseByteSize(again);
-    Check(back.ok() && back.value() == v, "a parsed size does not parse back", again);
+    Check(back.has_value() && back.value() == v, "a parsed size does not parse back", again);
   }
   return 0;
 }

@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Config cfg = plumeter::exporter::DefaultConfig();
   const auto err = plumeter::exporter::ParseConfig(text, cfg);
-  if (err && !err->message().starts_with("yaml: unmarshal errors:")) {
+  if (!err && !err.error().message().starts_with("yaml: unmarshal errors:")) {
     Check(Same(cfg, plumeter::exporter::DefaultConfig()), "a fatal error changed the record",
-          err->message());
+          err.error().message());
     return 0;
   }
   Config twice = cfg;

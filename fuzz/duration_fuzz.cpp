@@ -19,16 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string formatted = plumeter::utils::FormatDuration(d.value());
   const auto again = plumeter::utils::ParseDuration(formatted);
-  Check(again.ok(), "formatted duration does not parse", formatted);
+  Check(again.has_value(), "formatted duration does not parse", formatted);
   Check(again.value() == d.value(), "formatted duration parses to another value", formatted);
 
   // A sign in front flips the value; the range is symmetric except for its lowest value,
   // whose positive counterpart is out of range.
   if (!text.empty() && text.front() != '-' && text.front() != '+') {
     const auto negated = plumeter::utils::ParseDuration("-" + std::string(text));
-    Check(negated.ok() && negated.value() == -d.value(), "'-' does not negate", text);
+    Check(negated.has_value() && negated.value() == -d.value(), "'-' does not negate", text);
     const auto plus = plumeter::utils::ParseDuration("+" + std::string(text));
-    Check(plus.ok() && plus.value() == d.value(), "'+' changes the value", text);
+    Check(plus.has_value() && plus.value() == d.value(), "'+' changes the value", text);
   }
   return 0;
 }

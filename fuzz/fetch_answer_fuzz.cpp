@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.maxBodyBytes = kBound;
   const auto got = plumeter::fetch::fetchBody(
       "http://127.0.0.1:" + std::to_string(upstream->port()) + "/api/plugins.json", options);
-  if (got.ok()) {
+  if (got.has_value()) {
     plumeter::fuzz::Check(got->size() <= kBound, "a body over the bound");
   } else {
     const std::string& e = got.error().message();

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto body = plumeter::fuzz::AsText(data, size);
   auto decoded = plumeter::metrics::decodePlugins(body);
   auto extended = plumeter::metrics::decodePlugins(body, true);
-  Check(decoded.ok() == extended.ok(), "the extended decode fails differently", body);
+  Check(decoded.has_value() == extended.has_value(), "the extended decode fails differently", body);
   if (decoded && extended) {
     std::vector<Plugin> stripped = extended.value().Plugins;
     for (Plugin& p : stripped) {
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string encoded = Encode(plugins);
   const auto again = plumeter::metrics::decodePlugins(encoded);
-  Check(again.ok(), "the decoded list written back does not decode", encoded);
+  Check(again.has_value(), "the decoded list written back does not decode", encoded);
   Check(again.value().Plugins == plugins, "the decoded list written back decodes differently",
         encoded);
 

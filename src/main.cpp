@@ -34,25 +34,25 @@ void DeclareAtStart() {
   metrics::RegisterFamilies();
 }
 
-MaybeError Run(const std::string& name, std::string version, std::vector<std::string> args,
-               server::ResourcePolicy& policy) {
+Status Run(const std::string& name, std::string version, std::vector<std::string> args,
+           server::ResourcePolicy& policy) {
   logger::InitDefaultLog();
   if (version.empty()) version = kDefaultVersion;
   auto srv = server::NewServer(name, version, policy);
   srv->Args = std::move(args);
   srv->PrintVersion();
 
-  if (auto err = srv->SetUp()) {
-    logger::Errorf("SetUp error: {}", *err);
-    return err;
+  if (auto status = srv->SetUp(); !status) {
+    logger::Errorf("SetUp error: {}", status.error());
+    return status;
   }
 
   server::Server* s = srv.get();
   std::thread([s] {
-    if (auto err = s->Run()) {
-      logger::Errorf("Run error: {}", *err);
+    if (auto status = s->Run(); !status) {
+      logger::Errorf("Run error: {}", status.error());
       const std::lock_guard lock(s->errorMu);
-      s->Error = err;
+      s->Error = status.error();
     }
     s->Exit();
   }).detach();
@@ -64,7 +64,8 @@ MaybeError Run(const std::string& name, std::string version, std::vector<std::st
   // the process ends.
   server::Server* kept = srv.release();
   const std::lock_guard lock(kept->errorMu);
-  return kept->Error;
+  if (kept->Error) return Fail(*kept->Error);
+  return {};
 }
 
 }  // namespace
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args), policy);
   int status = 0;
-  if (err) {
-    std::fprintf(stderr, "%s\n", err->message().c_str());
+  if (!err) {
+    std::fprintf(stderr, "%s\n", err.error().message().c_str());
     status = 1;
   }
   std::fflush(stdout);

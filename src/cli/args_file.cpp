@@ -42,13 +42,13 @@ void AddLine(std::vector<std::string>& words, std::string& line) {
 
 Result<std::vector<std::string>> ReadArgsFile(const std::string& path) {
   if (utils::HoldsNul(path)) {
-    return Error(
+    return Fail(
         fmt::format("failed to open arguments file {}: invalid argument", utils::Quote(path)));
   }
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
-    return Error(fmt::format("failed to open arguments file {}: {}", utils::Quote(path),
-                             std::strerror(errno)));
+    return Fail(fmt::format("failed to open arguments file {}: {}", utils::Quote(path),
+                            std::strerror(errno)));
   }
 
   std::vector<std::string> words;
@@ -60,20 +60,20 @@ Result<std::vector<std::string>> ReadArgsFile(const std::string& path) {
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ReadError(path, std::strerror(errno));
+      return Fail(ReadError(path, std::strerror(errno)));
     }
     if (n == 0) break;
     total += static_cast<std::size_t>(n);
     if (total > kMaxArgsFileBytes) {
-      return ReadError(path, fmt::format("file is larger than {} bytes", kMaxArgsFileBytes));
+      return Fail(ReadError(path, fmt::format("file is larger than {} bytes", kMaxArgsFileBytes)));
     }
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       const std::size_t lf = chunk.find('\n');
       line.append(chunk.substr(0, lf));
       if (line.size() >= kMaxArgsLineBytes) {
-        return ReadError(
-            path, fmt::format("line {} is {} bytes or longer", lineNumber, kMaxArgsLineBytes));
+        return Fail(ReadError(
+            path, fmt::format("line {} is {} bytes or longer", lineNumber, kMaxArgsLineBytes)));
       }
       if (lf == std::string_view::npos) break;
       AddLine(words, line);

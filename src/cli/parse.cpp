@@ -115,7 +115,9 @@ Outcome Application::Parse(const std::vector<std::string>& args, int stdoutWidth
     for (std::size_t i = 0; i < app.flags.size(); ++i) {
       const FlagSpec& f = app.flags[i];
       if (!f.defaultText || WasGiven(read.given, i)) continue;
-      if (auto err = StoreValue(f, *f.defaultText); err && !heldError) heldError = err->message();
+      if (auto status = StoreValue(f, *f.defaultText); !status && !heldError) {
+        heldError = status.error().message();
+      }
     }
   }
 
@@ -129,7 +131,7 @@ Outcome Application::Parse(const std::vector<std::string>& args, int stdoutWidth
       break;
     }
     seen[g.index] = true;
-    if (auto err = StoreValue(f, g.value)) heldError = err->message();
+    if (auto status = StoreValue(f, g.value); !status) heldError = status.error().message();
   }
 
   // Step 3: built-in generators. Completion goes by the value, so --no-completion-bash

@@ -66,10 +66,10 @@ double ParseDecimalC(const std::string& text, bool& outOfRange) {
 
 Result<std::int64_t> ParseInt64(std::string_view text) {
   if (IsInfinityOrNaN(text)) {
-    return Error(fmt::format("number {} is not finite", utils::Quote(text)));
+    return Fail(fmt::format("number {} is not finite", utils::Quote(text)));
   }
   if (!IsDecimalNumber(text)) {
-    return Error(fmt::format("expected a number but got {}", utils::Quote(text)));
+    return Fail(fmt::format("expected a number but got {}", utils::Quote(text)));
   }
   bool outOfRange = false;
   const double v = ParseDecimalC(std::string(text), outOfRange);
@@ -78,7 +78,7 @@ Result<std::int64_t> ParseInt64(std::string_view text) {
   constexpr double kLimit = 9223372036854775808.0;  // 2^63, exact as a double
   if ((outOfRange && std::fabs(v) >= 1) || !std::isfinite(v) || truncated >= kLimit ||
       truncated < -kLimit) {
-    return Error(fmt::format("number {} is out of range for a 64-bit integer", utils::Quote(text)));
+    return Fail(fmt::format("number {} is out of range for a 64-bit integer", utils::Quote(text)));
   }
   return static_cast<std::int64_t>(truncated);
 }
@@ -92,36 +92,36 @@ Result<bool> ParseBool(std::string_view text) {
       text == "False") {
     return false;
   }
-  return Error(fmt::format("expected true or false but got {}", utils::Quote(text)));
+  return Fail(fmt::format("expected true or false but got {}", utils::Quote(text)));
 }
 
-MaybeError StoreValue(const FlagSpec& flag, std::string_view text) {
+Status StoreValue(const FlagSpec& flag, std::string_view text) {
   switch (flag.kind) {
     case Kind::Text:
       if (auto* s = std::get_if<std::string*>(&flag.storage); s && *s) **s = std::string(text);
-      return std::nullopt;
+      return {};
     case Kind::Bool: {
       auto v = ParseBool(text);
-      if (!v) return v.error();
+      if (!v) return Fail(v.error());
       if (auto* b = std::get_if<bool*>(&flag.storage); b && *b) **b = v.value();
-      return std::nullopt;
+      return {};
     }
     case Kind::Duration: {
       auto v = utils::ParseDuration(text);
-      if (!v) return v.error();
+      if (!v) return Fail(v.error());
       if (auto* d = std::get_if<std::chrono::nanoseconds*>(&flag.storage); d && *d) {
         **d = v.value();
       }
-      return std::nullopt;
+      return {};
     }
     case Kind::Int64: {
       auto v = ParseInt64(text);
-      if (!v) return v.error();
+      if (!v) return Fail(v.error());
       if (auto* i = std::get_if<std::int64_t*>(&flag.storage); i && *i) **i = v.value();
-      return std::nullopt;
+      return {};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace plumeter::cli

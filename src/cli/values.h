@@ -18,6 +18,6 @@ Result<std::int64_t> ParseInt64(std::string_view text);
 Result<bool> ParseBool(std::string_view text);
 
 // Parses text by the option's kind and writes it into the option's storage.
-MaybeError StoreValue(const FlagSpec& flag, std::string_view text);
+Status StoreValue(const FlagSpec& flag, std::string_view text);
 
 }  // namespace plumeter::cli

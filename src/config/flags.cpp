@@ -28,8 +28,8 @@ bool Insecure() { return insecure; }
 
 void CheckFlags() {
   if (!scrapeUri.empty()) {
-    if (auto err = utils::ValidateURI(scrapeUri)) {
-      logger::Warnf("Invalid scrape uri: {}", *err);
+    if (auto status = utils::ValidateURI(scrapeUri); !status) {
+      logger::Warnf("Invalid scrape uri: {}", status.error());
       logger::Warnf("Use default scrape uri: {}", kDefaultScrapeUri);
       scrapeUri = kDefaultScrapeUri;
     }

@@ -68,11 +68,11 @@ const Config& DefaultConfig() {
   return defaults;
 }
 
-MaybeError ParseConfig(std::string_view text, Config& cfg) {
+Status ParseConfig(std::string_view text, Config& cfg) {
   return yaml::Decode(text, ConfigRecord(), cfg, yaml::NoDocument::kIgnore);
 }
 
-MaybeError DecodeSettings(std::string_view text, config::Settings& settings) {
+Status DecodeSettings(std::string_view text, config::Settings& settings) {
   return yaml::Decode(text, SettingsRecord(), settings, yaml::NoDocument::kEndOfFile);
 }
 
@@ -105,10 +105,10 @@ void LoadConfig(const std::string& path, Config& cfg) {
   const FluentdConfig before = cfg.Fluentd;
   const auto err = ParseConfig(text.value(), cfg);
   CheckFluentd(text.value(), before, cfg.Fluentd);
-  if (err) {
+  if (!err) {
     // After type mismatches the file's other fields have applied: only a syntax error
     // leaves every default in place. The message stays the one operators know.
-    logger::Errorf("Failed to parse config file: {}", *err);
+    logger::Errorf("Failed to parse config file: {}", err.error());
     logger::Infof("Use default config");
     return;
   }
@@ -116,20 +116,20 @@ void LoadConfig(const std::string& path, Config& cfg) {
   logger::Infof("CommonConfig file loaded");
 }
 
-MaybeError UnpackFile(const std::string& path, config::Settings& settings) {
+Status UnpackFile(const std::string& path, config::Settings& settings) {
   if (!utils::FileExists(path)) {
     logger::Errorf("{} file not found", path);
     logger::Debugf("Use default config");
-    return std::nullopt;
+    return {};
   }
   auto file = utils::OpenFile(path);
   if (!file) {
     logger::Errorf("Failed to open config file: {}", file.error());
-    return file.error();
+    return Fail(file.error());
   }
   // A configuration file is small: read it whole, then decode only its first document.
   const auto text = file->ReadAll();
-  if (!text) return text.error();
+  if (!text) return Fail(text.error());
   return DecodeSettings(text.value(), settings);
 }
 

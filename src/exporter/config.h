@@ -39,19 +39,19 @@ const Config& DefaultConfig();
 void LoadConfig(const std::string& path, Config& cfg);
 
 // Decodes the file named by --config into the settings record (streaming decode).
-MaybeError Unpack(config::Settings& settings);
+Status Unpack(config::Settings& settings);
 
 // Unpack for a given path: the file's absence is logged and is no error.
-MaybeError UnpackFile(const std::string& path, config::Settings& settings);
+Status UnpackFile(const std::string& path, config::Settings& settings);
 
 // Decodes YAML text over cfg: a text without any document changes nothing and is no error.
 // Type mismatches are listed in the error while the other fields still apply; any other error
 // leaves cfg unchanged.
-MaybeError ParseConfig(std::string_view text, Config& cfg);
+Status ParseConfig(std::string_view text, Config& cfg);
 
 // Decodes the first document of YAML text into settings as a streaming decoder does: a text
 // without any document is the error "EOF".
-MaybeError DecodeSettings(std::string_view text, config::Settings& settings);
+Status DecodeSettings(std::string_view text, config::Settings& settings);
 
 // Runs both decodes on arbitrary bytes without touching the file system or the logger; for
 // fuzz targets.

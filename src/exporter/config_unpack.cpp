@@ -5,6 +5,6 @@
 
 namespace plumeter::exporter {
 
-MaybeError Unpack(config::Settings& settings) { return UnpackFile(ConfigFile(), settings); }
+Status Unpack(config::Settings& settings) { return UnpackFile(ConfigFile(), settings); }
 
 }  // namespace plumeter::exporter

@@ -28,8 +28,6 @@ const std::shared_ptr<Registry>& GlobalRegistry() {
 
 void Register(std::shared_ptr<Metric> metric) { GlobalRegistry()->Register(std::move(metric)); }
 
-MaybeError RegisterPrometheus(prom::Registry& registry) {
-  return registry.Register(GlobalRegistry());
-}
+Status RegisterPrometheus(prom::Registry& registry) { return registry.Register(GlobalRegistry()); }
 
 }  // namespace plumeter::exporter

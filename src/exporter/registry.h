@@ -39,6 +39,6 @@ const std::shared_ptr<Registry>& GlobalRegistry();
 void Register(std::shared_ptr<Metric> metric);
 
 // The global registry becomes a collector of the given Prometheus registry.
-MaybeError RegisterPrometheus(prom::Registry& registry);
+Status RegisterPrometheus(prom::Registry& registry);
 
 }  // namespace plumeter::exporter

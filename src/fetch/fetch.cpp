@@ -142,10 +142,10 @@ std::optional<Error> globalInit() {
 }  // namespace
 
 Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options) {
-  if (auto err = globalInit()) return Error::Wrap("failed to fetch data: ", *err);
+  if (auto err = globalInit()) return Fail(Error::Wrap("failed to fetch data: ", *err));
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
                                                                    &curl_easy_cleanup);
-  if (!handle) return Error("failed to fetch data: cannot make an HTTP client");
+  if (!handle) return Fail("failed to fetch data: cannot make an HTTP client");
   CURL* h = handle.get();
 
   Transfer transfer(BodyLimits{options.maxBodyBytes, options.maxBodyBytesInFlight});
@@ -156,7 +156,7 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
   headers = curl_slist_append(headers, "Connection: close");
   const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(
       headers, &curl_slist_free_all);
-  if (!headers) return Error("failed to fetch data: cannot make an HTTP client");
+  if (!headers) return Fail("failed to fetch data: cannot make an HTTP client");
 
   curl_easy_setopt(h, CURLOPT_URL, uri.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
@@ -195,17 +195,17 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
   const CURLcode rc = curl_easy_perform(h);
-  if (transfer.failure) return *transfer.failure;
+  if (transfer.failure) return Fail(*transfer.failure);
   const std::string_view stage =
       transfer.headComplete ? "failed to read response body: " : "failed to fetch data: ";
   if (rc != CURLE_OK) {
-    return Error(fmt::format("{}{}", stage, *errors ? errors : curl_easy_strerror(rc)));
+    return Fail(fmt::format("{}{}", stage, *errors ? errors : curl_easy_strerror(rc)));
   }
   // A redirect without a usable target ends the transfer as its final answer.
   if (!transfer.headComplete) {
-    return Error(fmt::format("unexpected status code: {}", transfer.status));
+    return Fail(fmt::format("unexpected status code: {}", transfer.status));
   }
-  if (auto err = transfer.sink.finish()) return Error(fmt::format("{}{}", stage, *err));
+  if (auto err = transfer.sink.finish()) return Fail(fmt::format("{}{}", stage, *err));
   return transfer.sink.take();
 }
 

@@ -292,7 +292,7 @@ Result<ParsedTarget> CheckHead(RequestParser& parser, ResponseWriter& reject) {
     reject =
         PlainReply(400, parser.hostFields() == 0 ? "400 Bad Request: missing required Host header"
                                                  : "400 Bad Request: too many Host headers");
-    return plumeter::Error("host");
+    return Fail("host");
   }
   if (request.target == "*") return ParsedTarget{};
   auto target = ParseTarget(request.target, request.method);

@@ -35,19 +35,19 @@ Result<std::uint16_t> ResolvePort(const asio::any_io_executor& executor, std::st
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
-      return plumeter::Error(fmt::format("listen tcp: address {}: invalid port", address));
+      return Fail(fmt::format("listen tcp: address {}: invalid port", address));
     }
     return static_cast<std::uint16_t>(value);
   }
   if (port.empty() || port[0] == '-' || port[0] == '+') {
-    return plumeter::Error(fmt::format("listen tcp: address {}: invalid port", address));
+    return Fail(fmt::format("listen tcp: address {}: invalid port", address));
   }
   // A service name such as "http".
   tcp::resolver resolver(executor);
   error_code ec;
   const auto results = resolver.resolve("", port, tcp::resolver::passive, ec);
   if (ec || results.empty()) {
-    return plumeter::Error(fmt::format("listen tcp: lookup tcp/{}: unknown port", port));
+    return Fail(fmt::format("listen tcp: lookup tcp/{}: unknown port", port));
   }
   return results.begin()->endpoint().port();
 }
@@ -62,8 +62,7 @@ Result<tcp::endpoint> ResolveHost(const asio::any_io_executor& executor, const s
   const auto results = resolver.resolve(
       host, std::to_string(port), tcp::resolver::numeric_service | tcp::resolver::passive, ec);
   if (ec || results.empty()) {
-    return plumeter::Error(
-        fmt::format("listen tcp: lookup {}: {}", host, ec ? Describe(ec) : "no such host"));
+    return Fail(fmt::format("listen tcp: lookup {}: {}", host, ec ? Describe(ec) : "no such host"));
   }
   // One address only, IPv4 first, as a name with both kinds usually means the same host.
   for (const auto& entry : results) {
@@ -72,7 +71,7 @@ Result<tcp::endpoint> ResolveHost(const asio::any_io_executor& executor, const s
   return results.begin()->endpoint();
 }
 
-MaybeError Bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool anyHost) {
+Status Bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool anyHost) {
   const auto fail = [&](std::string_view step, const error_code& ec) {
     error_code ignored;
     acceptor.close(ignored);
@@ -81,19 +80,19 @@ MaybeError Bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool any
   };
   error_code ec;
   acceptor.open(endpoint.protocol(), ec);
-  if (ec) return fail("socket", ec);
+  if (ec) return Fail(fail("socket", ec));
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (ec) return fail("setsockopt", ec);
+  if (ec) return Fail(fail("setsockopt", ec));
   if (anyHost) {
     // One socket for IPv6 and IPv4 alike.
     acceptor.set_option(asio::ip::v6_only(false), ec);
-    if (ec) return fail("setsockopt", ec);
+    if (ec) return Fail(fail("setsockopt", ec));
   }
   acceptor.bind(endpoint, ec);
-  if (ec) return fail("bind", ec);
+  if (ec) return Fail(fail("bind", ec));
   acceptor.listen(tcp::acceptor::max_listen_connections, ec);
-  if (ec) return fail("listen", ec);
-  return std::nullopt;
+  if (ec) return Fail(fail("listen", ec));
+  return {};
 }
 
 }  // namespace
@@ -101,21 +100,21 @@ MaybeError Bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool any
 Result<tcp::acceptor> OpenListener(const asio::any_io_executor& executor,
                                    std::string_view address) {
   auto split = SplitHostPort(address);
-  if (!split) return plumeter::Error::Wrap("listen tcp: ", split.error());
+  if (!split) return Fail(plumeter::Error::Wrap("listen tcp: ", split.error()));
   auto port = ResolvePort(executor, address, split->port);
-  if (!port) return port.error();
+  if (!port) return Fail(port.error());
   auto endpoint = ResolveHost(executor, split->host, port.value());
-  if (!endpoint) return endpoint.error();
+  if (!endpoint) return Fail(endpoint.error());
 
   const bool anyHost = split->host.empty();
   tcp::acceptor acceptor(executor);
-  auto failed = Bind(acceptor, endpoint.value(), anyHost);
-  if (failed && anyHost) {
+  auto bound = Bind(acceptor, endpoint.value(), anyHost);
+  if (!bound && anyHost) {
     // No IPv6 on this host: every IPv4 address instead.
     const tcp::endpoint v4(tcp::v4(), port.value());
-    if (!Bind(acceptor, v4, false)) failed.reset();
+    if (Bind(acceptor, v4, false)) bound = {};
   }
-  if (failed) return *failed;
+  if (!bound) return Fail(bound.error());
   return acceptor;
 }
 

@@ -6,15 +6,15 @@
 
 namespace plumeter::http {
 
-MaybeError ServeMux::Handle(std::string pattern, Handler handler, bool blocking) {
-  if (pattern.empty()) return plumeter::Error("http: invalid pattern");
+Status ServeMux::Handle(std::string pattern, Handler handler, bool blocking) {
+  if (pattern.empty()) return Fail("http: invalid pattern");
   if (pattern.front() != '/') {
     // Host-qualified patterns are not supported: the host plays no part in routing.
-    return plumeter::Error(fmt::format("http: pattern must begin with \"/\": \"{}\"", pattern));
+    return Fail(fmt::format("http: pattern must begin with \"/\": \"{}\"", pattern));
   }
-  if (!handler) return plumeter::Error("http: nil handler");
+  if (!handler) return Fail("http: nil handler");
   if (exact_.contains(pattern)) {
-    return plumeter::Error(fmt::format("http: multiple registrations for {}", pattern));
+    return Fail(fmt::format("http: multiple registrations for {}", pattern));
   }
   const auto [it, inserted] =
       exact_.emplace(std::move(pattern), Entry{std::move(handler), blocking});
@@ -24,7 +24,7 @@ MaybeError ServeMux::Handle(std::string pattern, Handler handler, bool blocking)
       return a->first.size() > b->first.size();
     });
   }
-  return std::nullopt;
+  return {};
 }
 
 const std::pair<const std::string, ServeMux::Entry>* ServeMux::Find(const std::string& path) const {

@@ -32,7 +32,7 @@ class ServeMux {
   // Registers a pattern. A pattern must begin with "/"; empty patterns and a pattern
   // registered twice are errors. blocking: the handler does blocking work (the metrics
   // gather waits on Fluentd for seconds), so the server runs it off the I/O threads.
-  MaybeError Handle(std::string pattern, Handler handler, bool blocking = false);
+  Status Handle(std::string pattern, Handler handler, bool blocking = false);
 
   // Decides what answers the request: a registered handler, or the multiplexer's own reply.
   Route Match(const Request& r) const;

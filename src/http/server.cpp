@@ -46,7 +46,7 @@ struct Server::Impl {
         acceptStrand(asio::make_strand(ioc)) {}
 
   ~Impl();
-  MaybeError ListenAndServe();
+  Status ListenAndServe();
   ShutdownResult Shutdown(std::chrono::steady_clock::time_point deadline);
   asio::awaitable<void> AcceptLoop();
   void StartConnection(tcp::socket socket);
@@ -65,7 +65,7 @@ struct Server::Impl {
   State state = State::New;
   bool listened = false;
   bool accepting = false;  // the accept loop runs
-  MaybeError closeError;
+  std::optional<plumeter::Error> closeError;
   std::unordered_map<detail::Connection*, std::weak_ptr<detail::Connection>> connections;
   std::atomic<std::uint16_t> port{0};
 
@@ -178,20 +178,20 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
   }
 }
 
-MaybeError Server::Impl::ListenAndServe() {
+Status Server::Impl::ListenAndServe() {
   {
     std::lock_guard lock(mu);
-    if (state == State::Closed) return std::nullopt;
-    if (state != State::New) return plumeter::Error("http: Server already serving");
+    if (state == State::Closed) return {};
+    if (state != State::New) return Fail("http: Server already serving");
     state = State::Starting;
   }
   auto opened = detail::OpenListener(acceptStrand, address);
   std::unique_lock lock(mu);
   if (!opened) {
     if (state == State::Starting) state = State::New;
-    return opened.error();
+    return Fail(opened.error());
   }
-  if (state == State::Closed) return std::nullopt;  // shut down while binding
+  if (state == State::Closed) return {};  // shut down while binding
   state = State::Serving;
   listened = true;
   accepting = true;
@@ -216,7 +216,7 @@ MaybeError Server::Impl::ListenAndServe() {
     }
   }
   changed.wait(lock, [this] { return state == State::Closed; });
-  return std::nullopt;
+  return {};
 }
 
 Server::ShutdownResult Server::Impl::Shutdown(std::chrono::steady_clock::time_point deadline) {
@@ -234,7 +234,7 @@ Server::ShutdownResult Server::Impl::Shutdown(std::chrono::steady_clock::time_po
   const bool drained =
       changed.wait_until(lock, deadline, [this] { return !accepting && connections.empty(); });
   if (!drained) return {ShutdownOutcome::TimedOut, std::nullopt};
-  MaybeError failed = closeError;
+  std::optional<plumeter::Error> failed = closeError;
   lock.unlock();
   // Nothing is left to serve: the I/O threads end here rather than outliving the shutdown
   // unjoined (the daemon never destroys its server).
@@ -249,7 +249,7 @@ Server::Server(std::string address, std::shared_ptr<const ServeMux> mux, Offload
 
 Server::~Server() = default;
 
-MaybeError Server::ListenAndServe() { return impl_->ListenAndServe(); }
+Status Server::ListenAndServe() { return impl_->ListenAndServe(); }
 
 Server::ShutdownResult Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   return impl_->Shutdown(deadline);

@@ -32,12 +32,12 @@ class Server {
   // Listens and serves until Shutdown; then returns no error (also when Shutdown came first:
   // a server that was shut down never starts again). Otherwise the listener's error, e.g.
   // "listen tcp 127.0.0.1:9052: bind: address already in use".
-  MaybeError ListenAndServe();
+  Status ListenAndServe();
 
   enum class ShutdownOutcome { Completed, TimedOut, Failed };
   struct ShutdownResult {
     ShutdownOutcome outcome;
-    MaybeError error;  // Failed: why closing the listener failed
+    std::optional<plumeter::Error> error;  // Failed: why closing the listener failed
   };
   // Stops accepting, closes idle connections at once and every other connection after its
   // reply, and waits until all are closed or the deadline passes (TimedOut; what is still

@@ -31,7 +31,7 @@ Result<ParsedTarget> SplitPathAndQuery(std::string_view rest) {
     query = rest.substr(q + 1);
   }
   auto path = PercentDecode(rawPath);
-  if (!path) return path.error();
+  if (!path) return Fail(path.error());
   return ParsedTarget{std::move(path).value(), std::string(query)};
 }
 
@@ -49,7 +49,7 @@ Result<std::string> PercentDecode(std::string_view text) {
     const int hi = complete ? HexValue(text[i + 1]) : -1;
     const int lo = complete ? HexValue(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
-      return plumeter::Error(fmt::format("invalid URL escape \"{}\"", text.substr(i, 3)));
+      return Fail(fmt::format("invalid URL escape \"{}\"", text.substr(i, 3)));
     }
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
@@ -76,7 +76,7 @@ Result<ParsedTarget> ParseTarget(std::string_view target, std::string_view metho
       return SplitPathAndQuery(rest);
     }
   }
-  return plumeter::Error(fmt::format("invalid URI for request: \"{}\"", target));
+  return Fail(fmt::format("invalid URI for request: \"{}\"", target));
 }
 
 }  // namespace plumeter::http

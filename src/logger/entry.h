@@ -27,7 +27,7 @@ class Formatter {
 
 struct WriteResult {
   std::size_t written = 0;
-  MaybeError error;
+  std::optional<Error> error;
 };
 
 // Receives each rendered line in one call, under the logger lock.

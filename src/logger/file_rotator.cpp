@@ -92,9 +92,9 @@ FileRotator::~FileRotator() {
 std::string FileRotator::getLogPath(int n) const { return fmt::format("{}.{}", basePath, n); }
 
 WriteResult FileRotator::Write(std::string_view bytes) {
-  if (auto err = setupCurrent()) return {0, std::move(err)};
+  if (auto status = setupCurrent(); !status) return {0, std::move(status).error()};
   if (shouldRotate()) {
-    if (auto err = rotate()) return {0, std::move(err)};
+    if (auto status = rotate(); !status) return {0, std::move(status).error()};
   }
   const FdWriteResult r = WriteAll(current, bytes);
   if (r.errnum != 0) return {r.written, SystemError("write", basePath, r.errnum)};
@@ -102,45 +102,45 @@ WriteResult FileRotator::Write(std::string_view bytes) {
   return {r.written, std::nullopt};
 }
 
-MaybeError FileRotator::Close() {
-  if (current < 0) return std::nullopt;
+Status FileRotator::Close() {
+  if (current < 0) return {};
   const int fd = current;
   current = -1;
-  if (::close(fd) != 0) return SystemError("close", basePath, errno);
-  return std::nullopt;
+  if (::close(fd) != 0) return Fail(SystemError("close", basePath, errno));
+  return {};
 }
 
-MaybeError FileRotator::setupCurrent() {
-  if (current >= 0) return std::nullopt;
+Status FileRotator::setupCurrent() {
+  if (current >= 0) return {};
   // Refused before the status query, which would look at the part before the NUL. No file is
   // ever held for such a path, so no rotation can act on its backups either.
-  if (utils::HoldsNul(basePath)) return utils::NulPathError("stat", basePath);
+  if (utils::HoldsNul(basePath)) return Fail(utils::NulPathError("stat", basePath));
   if (const int stream = StandardStream(basePath); stream >= 0) {
     // A copy of the descriptor, so that Close never closes the process's own stream.
     const int fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return SystemError("open", basePath, errno);
+    if (fd < 0) return Fail(SystemError("open", basePath, errno));
     startEmpty(fd, /*canRotate=*/false);
-    return std::nullopt;
+    return {};
   }
   struct stat st;
   if (::stat(basePath.c_str(), &st) == 0) {
     const int fd = ::open(basePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return SystemError("open", basePath, errno);
+    if (fd < 0) return Fail(SystemError("open", basePath, errno));
     current = fd;
     rotatable = S_ISREG(st.st_mode);
     size = static_cast<std::int64_t>(st.st_size);
     startTime = FromTimespec(st.st_mtim);
-    return std::nullopt;
+    return {};
   }
-  if (errno != ENOENT) return SystemError("stat", basePath, errno);
+  if (errno != ENOENT) return Fail(SystemError("stat", basePath, errno));
   return createBase();
 }
 
-MaybeError FileRotator::createBase() {
+Status FileRotator::createBase() {
   const int fd = ::open(basePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return SystemError("open", basePath, errno);
+  if (fd < 0) return Fail(SystemError("open", basePath, errno));
   startEmpty(fd, /*canRotate=*/true);
-  return std::nullopt;
+  return {};
 }
 
 void FileRotator::startEmpty(int fd, bool canRotate) {
@@ -160,27 +160,27 @@ bool FileRotator::shouldRotate() const {
   return elapsed > maxAge.count();
 }
 
-MaybeError FileRotator::rotate() {
+Status FileRotator::rotate() {
   // Whatever happens below, the old descriptor is gone: close releases it even when it
   // reports an error, and a failed rotation must leave nothing to write to. The next line's
   // setupCurrent then adopts or creates the base file and the rotation is tried again.
-  if (auto err = Close()) return err;
+  if (auto status = Close(); !status) return status;
   for (int n = keepFiles - 1; n >= 1; --n) {
     const std::string from = getLogPath(n);
     struct stat st;
     if (::stat(from.c_str(), &st) != 0) continue;
     if (n == keepFiles - 1) {
-      if (::unlink(from.c_str()) != 0) return SystemError("remove", from, errno);
+      if (::unlink(from.c_str()) != 0) return Fail(SystemError("remove", from, errno));
     } else {
       const std::string to = getLogPath(n + 1);
       if (::rename(from.c_str(), to.c_str()) != 0) {
-        return SystemError("rename", fmt::format("{} {}", from, to), errno);
+        return Fail(SystemError("rename", fmt::format("{} {}", from, to), errno));
       }
     }
   }
   const std::string first = getLogPath(1);
   if (::rename(basePath.c_str(), first.c_str()) != 0) {
-    return SystemError("rename", fmt::format("{} {}", basePath, first), errno);
+    return Fail(SystemError("rename", fmt::format("{} {}", basePath, first), errno));
   }
   return createBase();
 }

@@ -32,7 +32,7 @@ class FileRotator : public Writer {
 
   // Closes the live file. The handle is dropped as well, so a later Write adopts the file
   // again instead of writing to a closed (and possibly reused) descriptor.
-  MaybeError Close();
+  Status Close();
 
   std::string getLogPath(int n) const;
 
@@ -40,10 +40,10 @@ class FileRotator : public Writer {
   using MonotonicStart = std::chrono::steady_clock::time_point;  // a file we created
   using WallStart = std::chrono::system_clock::time_point;       // an adopted file's mtime
 
-  MaybeError setupCurrent();
+  Status setupCurrent();
   bool shouldRotate() const;
-  MaybeError rotate();
-  MaybeError createBase();
+  Status rotate();
+  Status createBase();
   // Holds fd as the live file, empty and started now.
   void startEmpty(int fd, bool canRotate);
 

@@ -101,7 +101,7 @@ const Descs& descs() {
 }
 
 struct WorkerScrape {
-  Result<jsonData> data = Error("not fetched");
+  Result<jsonData> data = Fail("not fetched");
   double seconds = 0;
 };
 
@@ -109,9 +109,9 @@ WorkerScrape scrapeWorker(const std::string& scrapeUri, int index, bool insecure
   const auto start = std::chrono::steady_clock::now();
   WorkerScrape out;
   out.data = [&]() -> Result<jsonData> {
-    if (scrapeUri.empty()) return Error("scrapeURI is not set");
+    if (scrapeUri.empty()) return Fail("scrapeURI is not set");
     auto uri = workerUri(scrapeUri, index);
-    if (!uri) return uri.error();
+    if (!uri) return Fail(uri.error());
     fetch::FetchOptions options;
     options.insecure = insecure;
     return fetchPluginList(uri.value(), options, /*extended=*/true);
@@ -130,7 +130,7 @@ FluentdExtended& FluentdExtendedSettings() {
 Result<std::string> workerUri(const std::string& scrapeUri, int index) {
   if (index == 0) return scrapeUri;
   auto parsed = boost::urls::parse_uri(scrapeUri);
-  if (!parsed) return Error(fmt::format("invalid scrape URI: {}", parsed.error().message()));
+  if (!parsed) return Fail(fmt::format("invalid scrape URI: {}", parsed.error().message()));
   boost::urls::url url(*parsed);
   unsigned port = 0;
   if (url.has_port()) {
@@ -142,7 +142,7 @@ Result<std::string> workerUri(const std::string& scrapeUri, int index) {
   }
   const unsigned shifted = port + static_cast<unsigned>(index);
   if (port == 0 || shifted > 65535) {
-    return Error(fmt::format("no port {} above the scrape URI's for worker {}", index, index));
+    return Fail(fmt::format("no port {} above the scrape URI's for worker {}", index, index));
   }
   url.set_port_number(static_cast<std::uint16_t>(shifted));
   return std::string(url.buffer());

@@ -483,16 +483,16 @@ ParseOutcome parse(std::string_view json, bool extended) {
   // One call with the whole text (more = false): the parser consumes the value and the white
   // space after it, and stops before anything else.
   const std::size_t used = parser.write_some(false, json.data(), json.size(), ec);
-  if (const auto& err = parser.handler().rules.error()) return {*err};
+  if (const auto& err = parser.handler().rules.error()) return {Fail(*err)};
   if (ec == boost::json::error::incomplete && json.find_first_not_of(" \t\n\r") == json.npos) {
-    return {Error("unexpected end of JSON input: the body is empty")};
+    return {Fail("unexpected end of JSON input: the body is empty")};
   }
   if (ec) {
-    return {Error(fmt::format("{} (at offset {})", ec.message(), used)),
+    return {Fail(fmt::format("{} (at offset {})", ec.message(), used)),
             ec == boost::json::error::exponent_overflow};
   }
   if (used != json.size()) {
-    return {Error(fmt::format("text after the JSON value (at offset {})", used))};
+    return {Fail(fmt::format("text after the JSON value (at offset {})", used))};
   }
   return {parser.handler().rules.take()};
 }

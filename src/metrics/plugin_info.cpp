@@ -16,17 +16,17 @@ Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri) {
 Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
                                           const fetch::FetchOptions& options) {
   auto data = fetchPluginList(scrapeUri, options, /*extended=*/false);
-  if (!data) return data.error();
+  if (!data) return Fail(data.error());
   return reportedPlugins(std::move(data).value());
 }
 
 Result<jsonData> fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options,
                                  bool extended) {
-  if (scrapeUri.empty()) return Error("scrapeURI is not set");
+  if (scrapeUri.empty()) return Fail("scrapeURI is not set");
   auto body = fetch::fetchBody(scrapeUri, options);
-  if (!body) return body.error();
+  if (!body) return Fail(body.error());
   auto data = decodePlugins(body.value(), extended);
-  if (!data) return Error::Wrap("failed to unmarshal JSON: ", data.error());
+  if (!data) return Fail(Error::Wrap("failed to unmarshal JSON: ", data.error()));
   return data;
 }
 

@@ -103,14 +103,14 @@ Result<std::string> readWhole(int fd, const std::string& path) {
     const ssize_t n = ::pread(fd, content.data(), content.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error(fmt::format("read {}: {}", path, std::system_category().message(errno)));
+      return Fail(fmt::format("read {}: {}", path, std::system_category().message(errno)));
     }
     if (static_cast<size_t>(n) < content.size()) {
       content.resize(static_cast<size_t>(n));
       return content;
     }
     if (content.size() >= kMaxProcStatBytes) {
-      return Error(fmt::format("read {}: more than {} bytes", path, kMaxProcStatBytes));
+      return Fail(fmt::format("read {}: more than {} bytes", path, kMaxProcStatBytes));
     }
     content.resize(content.size() * 2);
   }
@@ -121,7 +121,7 @@ Result<std::string> readWhole(int fd, const std::string& path) {
 Result<std::string> ProcStatFile::Read() const {
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return Error(fmt::format("open {}: {}", path_, std::system_category().message(errno)));
+    return Fail(fmt::format("open {}: {}", path_, std::system_category().message(errno)));
   }
   auto content = readWhole(fd, path_);
   ::close(fd);

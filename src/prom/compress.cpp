@@ -23,11 +23,11 @@ Result<std::string> Gzip(std::string_view data) {
   const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(kGzipLevel), &libdeflate_free_compressor);
   libdeflate_compressor* c = compressor.get();
-  if (!c) return Error("gzip: cannot set up the compressor");
+  if (!c) return Fail("gzip: cannot set up the compressor");
   std::string out(libdeflate_gzip_compress_bound(c, data.size()), '\0');
   const size_t n = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
   // The bound covers the worst case, so running out of room cannot happen.
-  if (n == 0) return Error("gzip: compression failed");
+  if (n == 0) return Fail("gzip: compression failed");
   out.resize(n);
   // Held until it is sent: keep only what was written.
   out.shrink_to_fit();
@@ -38,11 +38,11 @@ Result<std::string> Zstd(std::string_view data) {
   const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(),
                                                                      &ZSTD_freeCCtx);
   ZSTD_CCtx* ctx = context.get();
-  if (!ctx) return Error("zstd: cannot set up the compressor");
+  if (!ctx) return Fail("zstd: cannot set up the compressor");
   std::string out;
   out.resize(ZSTD_compressBound(data.size()));
   size_t n = ZSTD_compressCCtx(ctx, out.data(), out.size(), data.data(), data.size(), kZstdLevel);
-  if (ZSTD_isError(n)) return Error(fmt::format("zstd: {}", ZSTD_getErrorName(n)));
+  if (ZSTD_isError(n)) return Fail(fmt::format("zstd: {}", ZSTD_getErrorName(n)));
   out.resize(n);
   return out;
 }

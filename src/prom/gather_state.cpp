@@ -57,8 +57,8 @@ void GatherState::AddError(Error e) { Fail(arrivals_++, std::move(e)); }
 void GatherState::Add(Metric m) {
   size_t arrival = arrivals_++;
   size_t familyIndex = 0;
-  if (auto err = Check(m, familyIndex)) {
-    Fail(arrival, std::move(*err));
+  if (auto status = Check(m, familyIndex); !status) {
+    Fail(arrival, std::move(status.error()));
     return;
   }
   auto& wf = families_[familyIndex];
@@ -66,11 +66,11 @@ void GatherState::Add(Metric m) {
   wf.arrival.push_back(arrival);
 }
 
-MaybeError GatherState::Check(Metric& m, size_t& familyIndex) {
+Status GatherState::Check(Metric& m, size_t& familyIndex) {
   if (!m.desc)
-    return Error(fmt::format("collected metric without a descriptor: {}", CompactText(m)));
+    return plumeter::Fail(fmt::format("collected metric without a descriptor: {}", CompactText(m)));
   const Desc& desc = *m.desc;
-  if (desc.err) return *desc.err;
+  if (desc.err) return plumeter::Fail(*desc.err);
 
   std::optional<size_t> existing;
   if (&desc == lastDesc_) {
@@ -82,17 +82,18 @@ MaybeError GatherState::Check(Metric& m, size_t& familyIndex) {
     familyIndex = *existing;
     const Family& f = families_[familyIndex].family;
     if (f.help != desc.help) {
-      return Error(fmt::format("collected metric {} {} has help {} but should have {}", desc.fqName,
-                               CompactText(m), utils::Quote(desc.help), utils::Quote(f.help)));
+      return plumeter::Fail(fmt::format("collected metric {} {} has help {} but should have {}",
+                                        desc.fqName, CompactText(m), utils::Quote(desc.help),
+                                        utils::Quote(f.help)));
     }
     if (m.type != f.type) {
-      return Error(fmt::format("collected metric {} {} {}", desc.fqName, CompactText(m),
-                               KindPhrase(f.type)));
+      return plumeter::Fail(fmt::format("collected metric {} {} {}", desc.fqName, CompactText(m),
+                                        KindPhrase(f.type)));
     }
   } else {
     if (!IsKnownType(m.type))
-      return Error(fmt::format("empty metric collected: {}", CompactText(m)));
-    if (auto err = CheckSuffixCollisions(desc.fqName, m.type)) return err;
+      return plumeter::Fail(fmt::format("empty metric collected: {}", CompactText(m)));
+    if (auto status = CheckSuffixCollisions(desc.fqName, m.type); !status) return status;
     familyIndex = families_.size();
     families_.push_back({Family{desc.fqName, desc.help, m.type, {}}, {}});
     byName_.emplace(desc.fqName, familyIndex);
@@ -103,8 +104,8 @@ MaybeError GatherState::Check(Metric& m, size_t& familyIndex) {
 
   // Unreachable through the lookup above, kept so that the checks stand on their own.
   if (m.type != f.type) {
-    return Error(fmt::format("collected metric {} {{ {}}} is not a {}", utils::Quote(f.name),
-                             CompactText(m), TypeName(f.type)));
+    return plumeter::Fail(fmt::format("collected metric {} {{ {}}} is not a {}",
+                                      utils::Quote(f.name), CompactText(m), TypeName(f.type)));
   }
   // Samples built by hand may list their labels in any order; the exposition wants them sorted.
   if (!std::is_sorted(m.labels.begin(), m.labels.end(), LabelNamesLess)) {
@@ -113,30 +114,32 @@ MaybeError GatherState::Check(Metric& m, size_t& familyIndex) {
   for (size_t i = 0; i < m.labels.size(); ++i) {
     const auto& l = m.labels[i];
     if (i > 0 && m.labels[i - 1].name == l.name) {
-      return Error(
+      return plumeter::Fail(
           fmt::format("collected metric {} {{ {}}} has two or more labels with the same name: {}",
                       utils::Quote(f.name), CompactText(m), l.name));
     }
     if (!IsValidLabelName(l.name) || l.name.starts_with("__")) {
-      return Error(fmt::format("collected metric {} {{ {}}} has a label with an invalid name: {}",
-                               utils::Quote(f.name), CompactText(m), l.name));
+      return plumeter::Fail(
+          fmt::format("collected metric {} {{ {}}} has a label with an invalid name: {}",
+                      utils::Quote(f.name), CompactText(m), l.name));
     }
     // The exposition adds these labels itself; a second one would make the series ambiguous.
     if ((m.type == MetricType::Summary && l.name == "quantile") ||
         (m.type == MetricType::Histogram && l.name == "le")) {
-      return Error(fmt::format("collected metric {} {{ {}}} must not have an explicit {} label",
-                               utils::Quote(f.name), CompactText(m), utils::Quote(l.name)));
+      return plumeter::Fail(
+          fmt::format("collected metric {} {{ {}}} must not have an explicit {} label",
+                      utils::Quote(f.name), CompactText(m), utils::Quote(l.name)));
     }
     if (!utils::ValidUTF8(l.value)) {
-      return Error(fmt::format(
+      return plumeter::Fail(fmt::format(
           "collected metric {} {{ {}}} has a label named {} whose value is not utf8: {}",
           utils::Quote(f.name), CompactText(m), utils::Quote(l.name), utils::Quote(l.value)));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-MaybeError GatherState::CheckSuffixCollisions(const std::string& name, MetricType type) const {
+Status GatherState::CheckSuffixCollisions(const std::string& name, MetricType type) const {
   std::string_view base;
   for (std::string_view suffix : {"_count", "_sum", "_bucket"}) {
     if (name.size() > suffix.size() && name.ends_with(suffix)) {
@@ -148,12 +151,12 @@ MaybeError GatherState::CheckSuffixCollisions(const std::string& name, MetricTyp
     if (auto it = byName_.find(std::string(base)); it != byName_.end()) {
       MetricType earlier = families_[it->second].family.type;
       if (earlier == MetricType::Summary && !name.ends_with("_bucket")) {
-        return Error(fmt::format(
+        return plumeter::Fail(fmt::format(
             "collected metric named {} collides with previously collected summary named {}",
             utils::Quote(name), utils::Quote(base)));
       }
       if (earlier == MetricType::Histogram) {
-        return Error(fmt::format(
+        return plumeter::Fail(fmt::format(
             "collected metric named {} collides with previously collected histogram named {}",
             utils::Quote(name), utils::Quote(base)));
       }
@@ -163,7 +166,7 @@ MaybeError GatherState::CheckSuffixCollisions(const std::string& name, MetricTyp
     for (std::string_view suffix : {"_count", "_sum"}) {
       std::string other = name + std::string(suffix);
       if (byName_.contains(other)) {
-        return Error(fmt::format(
+        return plumeter::Fail(fmt::format(
             "collected histogram or summary named {} collides with previously collected metric "
             "named {}",
             utils::Quote(name), utils::Quote(other)));
@@ -171,11 +174,11 @@ MaybeError GatherState::CheckSuffixCollisions(const std::string& name, MetricTyp
     }
   }
   if (type == MetricType::Histogram && byName_.contains(name + "_bucket")) {
-    return Error(fmt::format(
+    return plumeter::Fail(fmt::format(
         "collected histogram named {} collides with previously collected metric named {}",
         utils::Quote(name), utils::Quote(name + "_bucket")));
   }
-  return std::nullopt;
+  return {};
 }
 
 void GatherState::SortAndDeduplicate(WorkFamily& wf) {
@@ -232,7 +235,7 @@ GatherResult GatherState::Finish() {
   return result;
 }
 
-MaybeError JoinErrors(const std::vector<Error>& errors) {
+std::optional<Error> JoinErrors(const std::vector<Error>& errors) {
   if (errors.empty()) return std::nullopt;
   if (errors.size() == 1) return errors.front();
   std::string text = fmt::format("{} error(s) occurred:", errors.size());

@@ -26,8 +26,8 @@ class GatherState {
     std::vector<size_t> arrival;  // arrival number of each sample, for the error order
   };
 
-  MaybeError Check(Metric& m, size_t& familyIndex);
-  MaybeError CheckSuffixCollisions(const std::string& name, MetricType type) const;
+  Status Check(Metric& m, size_t& familyIndex);
+  Status CheckSuffixCollisions(const std::string& name, MetricType type) const;
   void Fail(size_t arrival, Error e) { errors_.emplace_back(arrival, std::move(e)); }
   void SortAndDeduplicate(WorkFamily& wf);
 
@@ -40,6 +40,6 @@ class GatherState {
 };
 
 // One error as itself; several as "%d error(s) occurred:" and "\n* %s" each.
-MaybeError JoinErrors(const std::vector<Error>& errors);
+std::optional<Error> JoinErrors(const std::vector<Error>& errors);
 
 }  // namespace plumeter::prom

@@ -77,20 +77,20 @@ namespace {
 
 // The checks both forms of NewConstMetric make before building anything.
 template <class Texts>
-MaybeError CheckLabelValues(const Desc* desc, const Texts& labelValues) {
-  if (!desc) return Error("cannot build a metric without a descriptor");
-  if (desc->err) return *desc->err;
+Status CheckLabelValues(const Desc* desc, const Texts& labelValues) {
+  if (!desc) return Fail("cannot build a metric without a descriptor");
+  if (desc->err) return Fail(*desc->err);
   if (labelValues.size() != desc->variableLabels.size()) {
-    return Error(
+    return Fail(
         fmt::format("inconsistent label cardinality: expected {} label values but got {} in {}",
                     desc->variableLabels.size(), labelValues.size(), LiteralList(labelValues)));
   }
   for (const auto& v : labelValues) {
     if (!utils::ValidUTF8(v)) {
-      return Error(fmt::format("label value {} is not valid UTF-8", utils::Quote(v)));
+      return Fail(fmt::format("label value {} is not valid UTF-8", utils::Quote(v)));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // Labels in name order; set(value, i) stores the value of the i-th variable label.
@@ -113,14 +113,14 @@ Metric BuildMetric(const Desc* desc, MetricType type, double value, Set set) {
 
 Result<Metric> NewConstMetric(const DescPtr& desc, MetricType type, double value,
                               std::vector<std::string> labelValues) {
-  if (auto err = CheckLabelValues(desc.get(), labelValues)) return *err;
+  if (auto status = CheckLabelValues(desc.get(), labelValues); !status) return Fail(status.error());
   return BuildMetric(desc.get(), type, value,
                      [&](std::string& out, size_t i) { out = std::move(labelValues[i]); });
 }
 
 Result<Metric> NewConstMetricFromViews(const DescPtr& desc, MetricType type, double value,
                                        std::span<const std::string_view> labelValues) {
-  if (auto err = CheckLabelValues(desc.get(), labelValues)) return *err;
+  if (auto status = CheckLabelValues(desc.get(), labelValues); !status) return Fail(status.error());
   return BuildMetric(desc.get(), type, value,
                      [&](std::string& out, size_t i) { out.assign(labelValues[i]); });
 }

@@ -23,7 +23,7 @@ struct Desc {
   std::vector<std::string> variableLabels;
   // Indices into variableLabels in label-name order, so that samples need no sorting.
   std::vector<std::size_t> labelOrder;
-  MaybeError err;  // a construction error; samples of this descriptor are refused with it
+  std::optional<Error> err;  // a construction error; samples of this descriptor are refused with it
 };
 using DescPtr = std::shared_ptr<const Desc>;
 

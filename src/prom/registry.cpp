@@ -22,33 +22,33 @@ class GatherSink : public Sink {
 
 }  // namespace
 
-MaybeError Registry::Register(std::shared_ptr<Collector> collector) {
-  if (!collector) return Error("cannot register a missing collector");
+Status Registry::Register(std::shared_ptr<Collector> collector) {
+  if (!collector) return Fail("cannot register a missing collector");
   std::vector<DescPtr> descs;
   try {
     collector->Describe([&](DescPtr d) {
       if (d) descs.push_back(std::move(d));
     });
   } catch (const std::exception& e) {
-    return Error(fmt::format("collector failed to describe itself: {}", e.what()));
+    return Fail(fmt::format("collector failed to describe itself: {}", e.what()));
   }
   std::vector<std::string> names;
   for (const auto& d : descs) {
-    if (d->err) return *d->err;
+    if (d->err) return Fail(*d->err);
     names.push_back(d->fqName);
   }
 
   std::lock_guard lock(mu_);
   for (const auto& name : names) {
     if (std::find(describedNames_.begin(), describedNames_.end(), name) != describedNames_.end()) {
-      return Error(
+      return Fail(
           fmt::format("duplicate metrics collector registration attempted: {} is already described",
                       utils::Quote(name)));
     }
   }
   describedNames_.insert(describedNames_.end(), names.begin(), names.end());
   collectors_.push_back(std::move(collector));
-  return std::nullopt;
+  return {};
 }
 
 GatherResult Registry::Gather() const {

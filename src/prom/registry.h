@@ -21,7 +21,7 @@ struct Family {
 
 struct GatherResult {
   std::vector<Family> families;  // ordered by name; families without samples left out
-  MaybeError error;              // one error as itself, more as "%d error(s) occurred:..."
+  std::optional<Error> error;    // one error as itself, more as "%d error(s) occurred:..."
 };
 
 class Registry {
@@ -29,7 +29,7 @@ class Registry {
   // A collector that describes nothing is taken unchecked. One that describes descriptors is
   // refused when one of them carries a construction error, or when a collector registered
   // earlier already described a metric of the same name.
-  MaybeError Register(std::shared_ptr<Collector> collector);
+  Status Register(std::shared_ptr<Collector> collector);
 
   // Runs every collector, one after the other in the calling thread, and checks each sample:
   // a failing sample is dropped and its error reported; the other samples are still returned.

@@ -10,12 +10,12 @@ namespace plumeter::ratelimit {
 
 Result<std::shared_ptr<RateLimiter>> NewRateLimiter(std::chrono::nanoseconds interval,
                                                     std::int64_t size) {
-  if (size <= 0) return Error("limit must be greater than zero");
-  if (interval <= std::chrono::nanoseconds::zero()) return Error("invalid limit");
+  if (size <= 0) return Fail("limit must be greater than zero");
+  if (interval <= std::chrono::nanoseconds::zero()) return Fail("invalid limit");
   try {
     return std::make_shared<RateLimiter>(interval, size);
   } catch (const std::system_error& e) {  // no thread could be started
-    return Error(fmt::format("start rate limiter: {}", e.what()));
+    return Fail(fmt::format("start rate limiter: {}", e.what()));
   }
 }
 
@@ -30,14 +30,14 @@ RateLimiter::~RateLimiter() {
   ticker.request_stop();  // wakes the wait below; the jthread joins
 }
 
-MaybeError RateLimiter::Get() {
+Status RateLimiter::Get() {
   std::int64_t have = tokens.load(std::memory_order_relaxed);
   while (have > 0) {
     if (tokens.compare_exchange_weak(have, have - 1, std::memory_order_acq_rel)) {
-      return std::nullopt;
+      return {};
     }
   }
-  return Error("rate limited");
+  return Fail("rate limited");
 }
 
 void RateLimiter::putToken() {

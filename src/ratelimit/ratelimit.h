@@ -22,7 +22,7 @@ class RateLimiter {
   RateLimiter& operator=(const RateLimiter&) = delete;
 
   // Takes one token, or returns Error("rate limited") when there is none.
-  MaybeError Get();
+  Status Get();
 
  private:
   // Adds one token when there is room; a token with no room is dropped.

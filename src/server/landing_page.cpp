@@ -68,11 +68,11 @@ mustache::data templateData(const LandingPageConfig& config) {
 Result<std::string> RenderLandingPage(const LandingPageConfig& config) {
   mustache::mustache tmpl{std::string(kLandingPageTemplate)};
   if (!tmpl.is_valid()) {
-    return Error(fmt::format("template: {}: {}", kTemplateName, tmpl.error_message()));
+    return Fail(fmt::format("template: {}: {}", kTemplateName, tmpl.error_message()));
   }
   std::string page = tmpl.render(templateData(config));
   if (!tmpl.is_valid()) {
-    return Error(fmt::format("template: {}: {}", kTemplateName, tmpl.error_message()));
+    return Fail(fmt::format("template: {}: {}", kTemplateName, tmpl.error_message()));
   }
   return page;
 }
@@ -86,7 +86,7 @@ Result<std::shared_ptr<const LandingPageHandler>> NewLandingPage(
       .Version = std::move(version),
   };
   auto page = RenderLandingPage(config);
-  if (!page) return page.error();
+  if (!page) return Fail(page.error());
   return std::shared_ptr<const LandingPageHandler>(new LandingPageHandler(std::move(page).value()));
 }
 

@@ -11,8 +11,8 @@ HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter) {
   logger::Debugf("ratelimit middleware init rateLimitInterval: {}, rateLimitSize: {}\n",
                  utils::FormatDuration(RateLimitInterval()), RateLimitSize());
   return [limiter = std::move(limiter)](Request& r) {
-    if (auto err = limiter->Get()) {
-      r.Error = std::move(err);
+    if (auto status = limiter->Get(); !status) {
+      r.Error = std::move(status).error();
       r.Fail(429);
     }
   };

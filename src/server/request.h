@@ -18,7 +18,7 @@ using HandlerFunc = std::function<void(Request&)>;
 struct Request {
   const http::Request& Request;
   http::ResponseWriter& ResponseWriter;
-  MaybeError Error;
+  std::optional<plumeter::Error> Error;
   const std::vector<HandlerFunc>& handlers;
 
   // The error reply: text/html, the code, and the error's text without a line end.

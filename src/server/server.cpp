@@ -33,7 +33,7 @@ void Server::Exit() {
   std::call_once(callback, [this] { ExitSignal.Close(); });
 }
 
-MaybeError Server::Run() {
+Status Server::Run() {
   std::thread([this] {
     utils::HandleSignals([this](int signo) {
       logger::Infof("service received signal: {}", utils::SignalDescription(signo));
@@ -42,11 +42,11 @@ MaybeError Server::Run() {
   }).detach();
   logger::Infof("{} sucessfully setup. SetUp running.", Name);
   logger::Infof("Runing  {}", Name);
-  if (auto err = server->ListenAndServe()) {
-    logger::Errorf("ListenAndServe Error: {}\n", *err);
-    return err;
+  if (auto status = server->ListenAndServe(); !status) {
+    logger::Errorf("ListenAndServe Error: {}\n", status.error());
+    return status;
   }
-  return std::nullopt;
+  return {};
 }
 
 void Server::Stop() {

@@ -31,7 +31,8 @@ class Server {
   std::shared_ptr<prom::Registry> promReg;
   std::vector<HandlerFunc> handlers;
   server::ExitSignal ExitSignal;
-  MaybeError Error;  // written by the serving task before it calls Exit; under errorMu
+  std::optional<plumeter::Error>
+      Error;  // written by the serving task before it calls Exit; under errorMu
   // A signal can close the exit signal while the serving task is still recording its error,
   // so the two threads meet under this lock rather than relying on the signal's order.
   std::mutex errorMu;
@@ -44,8 +45,8 @@ class Server {
   // The whole argument vector, program word first; set before SetUp.
   std::vector<std::string> Args;
 
-  MaybeError SetUp();
-  MaybeError Run();
+  Status SetUp();
+  Status Run();
   void Exit();
   void Stop();
   void PrintVersion();
@@ -57,9 +58,9 @@ class Server {
   // Set-up steps, in their order.
   void parse();
   void loadConfig();
-  MaybeError setupLog();
-  MaybeError setupPromReg();
-  MaybeError setupHttpServer();
+  Status setupLog();
+  Status setupPromReg();
+  Status setupHttpServer();
   void unpack();
 };
 
@@ -67,6 +68,6 @@ std::unique_ptr<Server> NewServer(std::string name, std::string version, Resourc
 
 // Route patterns the metrics path must not take: it must begin with "/" and differ from the
 // fixed routes.
-MaybeError ValidateMetricsPath(const std::string& path);
+Status ValidateMetricsPath(const std::string& path);
 
 }  // namespace plumeter::server

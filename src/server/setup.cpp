@@ -23,35 +23,35 @@
 
 namespace plumeter::server {
 
-MaybeError ValidateMetricsPath(const std::string& path) {
+Status ValidateMetricsPath(const std::string& path) {
   if (path.empty() || path.front() != '/' || path == "/" || path == "/favicon.ico") {
-    return plumeter::Error(
+    return Fail(
         fmt::format("invalid metrics path {}: it must begin with \"/\" and differ from \"/\" and "
                     "\"/favicon.ico\"",
                     utils::Quote(path)));
   }
-  return std::nullopt;
+  return {};
 }
 
-MaybeError Server::SetUp() {
+Status Server::SetUp() {
   parse();
   config::CheckFlags();
   loadConfig();
-  if (auto err = setupLog()) {
-    logger::Errorf("SetUp error: {}", *err);
-    return err;
+  if (auto status = setupLog(); !status) {
+    logger::Errorf("SetUp error: {}", status.error());
+    return status;
   }
   logger::Infof("setup prom");
-  if (auto err = setupPromReg()) {
-    logger::Errorf("SetUp error: {}", *err);
-    return err;
+  if (auto status = setupPromReg(); !status) {
+    logger::Errorf("SetUp error: {}", status.error());
+    return status;
   }
-  if (auto err = setupHttpServer()) {
-    logger::Errorf("SetUp error: {}", *err);
-    return err;
+  if (auto status = setupHttpServer(); !status) {
+    logger::Errorf("SetUp error: {}", status.error());
+    return status;
   }
   unpack();
-  return std::nullopt;
+  return {};
 }
 
 void Server::parse() {
@@ -71,40 +71,41 @@ void Server::loadConfig() {
   };
 }
 
-MaybeError Server::setupLog() {
+Status Server::setupLog() {
   const auto& cfg = CommonConfig.Logging;
   auto size = utils::ParseByteSize(cfg.MaxSize);
   if (!size) {
     logger::Errorf("Parsing log size failed: {}", size.error());
-    return size.error();
+    return Fail(size.error());
   }
   // The rotator counts in signed bytes; 8 EiB and more means "no practical limit".
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const auto maxSize = static_cast<std::int64_t>(std::min(size.value(), kMax));
   auto rotator = logger::NewFileRotator(cfg.LogPath, maxSize, cfg.MaxAge);
   logger::Init(rotator, cfg.Level);
-  return std::nullopt;
+  return {};
 }
 
-MaybeError Server::setupPromReg() {
-  if (!EnableDefaultPromReg()) return std::nullopt;
-  if (auto err = promReg->Register(prom::NewRuntimeCollector(Version))) return err;
-  if (auto err = promReg->Register(prom::NewProcessCollector())) return err;
-  return std::nullopt;
+Status Server::setupPromReg() {
+  if (!EnableDefaultPromReg()) return {};
+  if (auto status = promReg->Register(prom::NewRuntimeCollector(Version)); !status) return status;
+  if (auto status = promReg->Register(prom::NewProcessCollector()); !status) return status;
+  return {};
 }
 
-MaybeError Server::setupHttpServer() {
-  if (auto err = exporter::RegisterPrometheus(*promReg)) return err;
+Status Server::setupHttpServer() {
+  if (auto status = exporter::RegisterPrometheus(*promReg); !status) return status;
 
   // Refusing a path that cannot be a route of its own beats serving a daemon whose metrics
   // endpoint shadows the landing page or cannot be reached at all.
-  if (auto err = ValidateMetricsPath(CommonConfig.MetricsPath)) return err;
+  if (auto status = ValidateMetricsPath(CommonConfig.MetricsPath); !status) return status;
   auto mux = std::make_shared<http::ServeMux>();
-  if (auto err = mux->Handle(
+  if (auto status = mux->Handle(
           CommonConfig.MetricsPath,
           [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); },
-          /*blocking=*/true)) {
-    return err;
+          /*blocking=*/true);
+      !status) {
+    return status;
   }
 
   if (UseRatelimit()) {
@@ -113,7 +114,7 @@ MaybeError Server::setupHttpServer() {
       // A daemon that silently serves unthrottled, or throttles with a broken limiter, is
       // worse than one that refuses to start with the reason.
       logger::Errorf("ratelimit middleware init error: {}", limiter.error());
-      return limiter.error();
+      return Fail(limiter.error());
     }
     Use({Ratelimit(limiter.value())});
   }
@@ -128,29 +129,30 @@ MaybeError Server::setupHttpServer() {
   auto landing = NewLandingPage("", Name, {{CommonConfig.MetricsPath, "Metrics"}}, Version);
   if (!landing) {
     logger::Errorf("Failed to create landing page: {}", landing.error());
-    return landing.error();
+    return Fail(landing.error());
   }
   auto page = landing.value();
-  if (auto err = mux->Handle("/", [page](http::ResponseWriter& w, const http::Request& r) {
-        page->ServeHTTP(w, r);
-      })) {
-    return err;
+  if (auto status = mux->Handle(
+          "/", [page](http::ResponseWriter& w, const http::Request& r) { page->ServeHTTP(w, r); });
+      !status) {
+    return status;
   }
   auto icon = NewFavicon();
-  if (auto err = mux->Handle(
+  if (auto status = mux->Handle(
           "/favicon.ico",
-          [icon](http::ResponseWriter& w, const http::Request& r) { icon->ServeHTTP(w, r); })) {
-    return err;
+          [icon](http::ResponseWriter& w, const http::Request& r) { icon->ServeHTTP(w, r); });
+      !status) {
+    return status;
   }
 
   server = std::move(httpServer);
   logger::Infof("Server is running on {}", address);
-  return std::nullopt;
+  return {};
 }
 
 void Server::unpack() {
-  if (auto err = exporter::Unpack(ExporterConfig)) {
-    logger::Errorf("Failed to unpack config: {}", *err);
+  if (auto status = exporter::Unpack(ExporterConfig); !status) {
+    logger::Errorf("Failed to unpack config: {}", status.error());
     logger::Infof("Use default config");
   }
   logger::Infof("Using command-line parameters to override configuration parameters");

@@ -133,15 +133,15 @@ Result<double> ParseNumber(std::string_view number) {
                      std::all_of(digits.begin(), digits.end(),
                                  [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
                      std::count(digits.begin(), digits.end(), '.') <= 1 && digits != ".";
-  if (!plain) return Error(fmt::format("invalid size number {}", Quote(digits)));
+  if (!plain) return Fail(fmt::format("invalid size number {}", Quote(digits)));
   double value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
                                          std::chars_format::fixed);
   if (ec == std::errc::result_out_of_range) {
-    return Error(fmt::format("size number out of range {}", Quote(digits)));
+    return Fail(fmt::format("size number out of range {}", Quote(digits)));
   }
   if (ec != std::errc() || end != digits.data() + digits.size()) {
-    return Error(fmt::format("invalid size number {}", Quote(digits)));
+    return Fail(fmt::format("invalid size number {}", Quote(digits)));
   }
   return value;
 }
@@ -157,15 +157,15 @@ Result<std::uint64_t> ParseByteSize(std::string_view text) {
     split += n;
   }
   auto number = ParseNumber(text.substr(0, split));
-  if (!number) return number.error();
+  if (!number) return Fail(number.error());
 
   const std::string unit = ToLowerAscii(TrimSpace(text.substr(split)));
   const auto found =
       std::find_if(kUnits.begin(), kUnits.end(), [&unit](const Unit& u) { return u.name == unit; });
-  if (found == kUnits.end()) return Error(fmt::format("unhandled size name: {}", unit));
+  if (found == kUnits.end()) return Fail(fmt::format("unhandled size name: {}", unit));
 
   const double size = number.value() * found->multiplier;
-  if (size >= kTooLarge) return Error(fmt::format("too large: {}", text));
+  if (size >= kTooLarge) return Fail(fmt::format("too large: {}", text));
   return static_cast<std::uint64_t>(size);
 }
 

@@ -69,11 +69,11 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     s.remove_prefix(1);
   }
   if (s == "0") return std::chrono::nanoseconds(0);
-  if (s.empty()) return Invalid(text);
+  if (s.empty()) return Fail(Invalid(text));
 
   Nanos total = 0;
   while (!s.empty()) {
-    if (!IsDigit(s.front()) && s.front() != '.') return Invalid(text);
+    if (!IsDigit(s.front()) && s.front() != '.') return Fail(Invalid(text));
 
     // Integer part, kept exact; overflow is reported once the unit is known.
     Nanos whole = 0;
@@ -105,27 +105,27 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
         scale *= 10;
       }
     }
-    if (!hadWhole && !hadFraction) return Invalid(text);
+    if (!hadWhole && !hadFraction) return Fail(Invalid(text));
 
     std::size_t unitEnd = i;
     while (unitEnd < s.size() && s[unitEnd] != '.' && !IsDigit(s[unitEnd])) ++unitEnd;
     const std::string_view unitText = s.substr(i, unitEnd - i);
     if (unitText.empty()) {
-      return Error(fmt::format("missing unit in duration {}", Quote(text)));
+      return Fail(fmt::format("missing unit in duration {}", Quote(text)));
     }
     const auto unit = UnitNanos(unitText);
     if (!unit) {
-      return Error(fmt::format("unknown unit {} in duration {}", Quote(unitText), Quote(text)));
+      return Fail(fmt::format("unknown unit {} in duration {}", Quote(unitText), Quote(text)));
     }
 
-    if (wholeOverflow || whole > kMaxMagnitude / *unit) return OutOfRange(text);
+    if (wholeOverflow || whole > kMaxMagnitude / *unit) return Fail(OutOfRange(text));
     Nanos value = whole * *unit;
     if (fraction > 0) {
       value +=
           static_cast<Nanos>(static_cast<double>(fraction) * (static_cast<double>(*unit) / scale));
-      if (value > kMaxMagnitude) return OutOfRange(text);
+      if (value > kMaxMagnitude) return Fail(OutOfRange(text));
     }
-    if (value > kMaxMagnitude - total) return OutOfRange(text);
+    if (value > kMaxMagnitude - total) return Fail(OutOfRange(text));
     total += value;
     s.remove_prefix(unitEnd);
   }
@@ -134,7 +134,7 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     // Two's complement negation of a magnitude up to 2^63 lands exactly in range.
     return std::chrono::nanoseconds(static_cast<std::int64_t>(~total + 1));
   }
-  if (total > kMaxMagnitude - 1) return OutOfRange(text);
+  if (total > kMaxMagnitude - 1) return Fail(OutOfRange(text));
   return std::chrono::nanoseconds(static_cast<std::int64_t>(total));
 }
 

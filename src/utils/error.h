@@ -1,4 +1,4 @@
-// Errors are values: an operation that can fail returns MaybeError or Result<T>.
+// Errors are values: an operation that can fail returns Result<T> or Status.
 // Exceptions stay inside library boundaries and never cross a thread.
 #pragma once
 
@@ -6,8 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <tl/expected.hpp>
 #include <utility>
-#include <variant>
 
 namespace plumeter {
 
@@ -26,26 +26,15 @@ class Error {
   std::string message_;
 };
 
-// Absence of an error means success.
-using MaybeError = std::optional<Error>;
-
+// An operation that can fail returns Result<T> (Status when there is no value): its truth
+// means success, as everywhere in the code base.
 template <class T>
-class Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const Error& error() const { return std::get<1>(v_); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
+using Result = tl::expected<T, Error>;
+using Status = Result<void>;
 
- private:
-  std::variant<T, Error> v_;
-};
+// The failure side of a Result: `return Fail(Error::Wrap("...: ", cause));`.
+inline tl::unexpected<Error> Fail(Error error) { return tl::unexpected<Error>(std::move(error)); }
+inline tl::unexpected<Error> Fail(std::string message) { return Fail(Error(std::move(message))); }
 
 }  // namespace plumeter
 

@@ -55,25 +55,25 @@ Result<std::string> FileHandle::ReadAll() {
     if (n == 0) return out;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return SystemError("read", path_, errno);
+      return Fail(SystemError("read", path_, errno));
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
 
 Result<FileHandle> OpenFile(const std::string& path) {
-  if (HoldsNul(path)) return NulPathError("open", path);
+  if (HoldsNul(path)) return Fail(NulPathError("open", path));
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return SystemError("open", path, errno);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
   return FileHandle(fd, path);
 }
 
 Result<std::string> ReadFile(const std::string& path) {
   auto file = OpenFile(path);
-  if (!file) return file.error();
+  if (!file) return Fail(file.error());
   return file->ReadAll();
 }
 

@@ -56,11 +56,11 @@ std::string Diagnose(std::string_view text) {
 
 }  // namespace
 
-MaybeError ValidateURI(std::string_view text) {
+Status ValidateURI(std::string_view text) {
   std::string scheme;
   if (text.starts_with('/')) {
     if (!boost::urls::parse_origin_form(text)) {
-      return Error(fmt::format("invalid URI format: {}", Diagnose(text)));
+      return Fail(fmt::format("invalid URI format: {}", Diagnose(text)));
     }
   } else {
     auto parsed = boost::urls::parse_uri(text);
@@ -69,14 +69,14 @@ MaybeError ValidateURI(std::string_view text) {
     const bool strayPath = parsed && parsed->has_authority() && !parsed->encoded_path().empty() &&
                            !parsed->encoded_path().starts_with('/');
     if (!parsed || strayPath) {
-      return Error(fmt::format("invalid URI format: {}", Diagnose(text)));
+      return Fail(fmt::format("invalid URI format: {}", Diagnose(text)));
     }
     scheme = std::string(parsed->scheme());
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   }
-  if (scheme == "http" || scheme == "https") return std::nullopt;
-  return Error(fmt::format("unsupported scheme: {}", scheme));
+  if (scheme == "http" || scheme == "https") return {};
+  return Fail(fmt::format("unsupported scheme: {}", scheme));
 }
 
 }  // namespace plumeter::utils

@@ -11,6 +11,6 @@ namespace plumeter::utils {
 // lower-cased) or an absolute path with an optional query. Errors:
 // "invalid URI format: <reason>" when it does not parse, "unsupported scheme: <scheme>" when
 // the scheme is not http or https (empty for an absolute path).
-MaybeError ValidateURI(std::string_view text);
+Status ValidateURI(std::string_view text);
 
 }  // namespace plumeter::utils

@@ -79,7 +79,7 @@ class Decoder {
     DecodeRecordValue(doc_.root, layout, record);
   }
 
-  MaybeError fatal;
+  std::optional<Error> fatal;
   std::vector<std::string> mismatches;
 
  private:
@@ -242,7 +242,7 @@ class Decoder {
         if (typed.type == ScalarType::kStr) {
           const auto d = utils::ParseDuration(node.value);
           if (d) *static_cast<std::chrono::nanoseconds*>(target) = d.value();
-          return d.ok();
+          return d.has_value();
         }
         // A number is a count of nanoseconds.
         const auto v = Integral(typed);

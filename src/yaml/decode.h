@@ -24,7 +24,7 @@ enum class NoDocument {
 };
 
 struct DecodeResult {
-  MaybeError error;
+  std::optional<Error> error;
   bool changed = false;  // fields were written (false after a fatal error)
 };
 
@@ -35,12 +35,13 @@ DecodeResult DecodeUntyped(std::string_view text, const RecordLayout& layout, vo
 
 // Decodes text over out as described above; on a fatal error out is unchanged.
 template <class T>
-MaybeError Decode(std::string_view text, const Record<T>& record, T& out,
-                  NoDocument no_document = NoDocument::kIgnore) {
+Status Decode(std::string_view text, const Record<T>& record, T& out,
+              NoDocument no_document = NoDocument::kIgnore) {
   T scratch = out;
   DecodeResult result = DecodeUntyped(text, record.layout(), &scratch, no_document);
   if (result.changed) out = std::move(scratch);
-  return std::move(result.error);
+  if (result.error) return Fail(std::move(*result.error));
+  return {};
 }
 
 }  // namespace plumeter::yaml

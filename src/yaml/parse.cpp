@@ -148,7 +148,7 @@ Result<std::optional<Document>> ParseFirstDocument(std::string_view text) {
   EventGuard guard;
   for (;;) {
     guard.Reset();
-    if (!parser.Next(guard.event)) return parser.SyntaxError();
+    if (!parser.Next(guard.event)) return Fail(parser.SyntaxError());
     guard.filled = true;
     const yaml_event_t& e = guard.event;
     switch (e.type) {
@@ -174,8 +174,8 @@ Result<std::optional<Document>> ParseFirstDocument(std::string_view text) {
       case YAML_MAPPING_START_EVENT: {
         const bool mapping = e.type == YAML_MAPPING_START_EVENT;
         if (builder.depth() >= kMaxDepth) {
-          return Error("yaml: line " + std::to_string(LineOf(e)) + ": exceeded max depth of " +
-                       std::to_string(kMaxDepth));
+          return Fail("yaml: line " + std::to_string(LineOf(e)) + ": exceeded max depth of " +
+                      std::to_string(kMaxDepth));
         }
         Node node;
         node.kind = mapping ? NodeKind::kMapping : NodeKind::kSequence;
@@ -193,8 +193,8 @@ Result<std::optional<Document>> ParseFirstDocument(std::string_view text) {
         const std::string anchor = Text(e.data.alias.anchor);
         const NodeId* target = builder.Find(anchor);
         if (target == nullptr) {
-          return Error("yaml: line " + std::to_string(LineOf(e)) + ": unknown anchor '" + anchor +
-                       "' referenced");
+          return Fail("yaml: line " + std::to_string(LineOf(e)) + ": unknown anchor '" + anchor +
+                      "' referenced");
         }
         builder.Attach(*target);
         break;

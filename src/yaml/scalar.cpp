@@ -212,8 +212,8 @@ Result<TypedScalar> Resolve(const Node& scalar) {
     t.real = static_cast<double>(*ResolvePlain(scalar.value).integer);
   }
   if (t.type != *wanted) {
-    return Error(fmt::format("yaml: line {}: cannot decode {} `{}` as a {}", scalar.line, t.tag,
-                             scalar.value, tag));
+    return Fail(fmt::format("yaml: line {}: cannot decode {} `{}` as a {}", scalar.line, t.tag,
+                            scalar.value, tag));
   }
   return t;
 }

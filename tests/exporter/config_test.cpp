@@ -171,7 +171,7 @@ TEST(ParseConfig, DecodesOverTheDefaults) {
   for (const auto& c : cases) {
     Config got = DefaultConfig();
     const auto err = ParseConfig(c.text, got);
-    EXPECT_EQ(err ? err->message() : "", c.error) << c.text;
+    EXPECT_EQ(err ? "" : err.error().message(), c.error) << c.text;
     EXPECT_THAT(got, SameConfig(c.want)) << c.text;
   }
 }
@@ -202,7 +202,7 @@ TEST(DecodeSettings, StreamingDecode) {
   for (const auto& c : cases) {
     config::Settings got;
     const auto err = DecodeSettings(c.text, got);
-    EXPECT_EQ(err ? err->message() : "", c.error) << c.text;
+    EXPECT_EQ(err ? "" : err.error().message(), c.error) << c.text;
     EXPECT_THAT(got, SameSettings(c.want)) << c.text;
   }
 }
@@ -265,8 +265,8 @@ TEST(LoadConfig, EmptyFileLoadsAndUnpackSaysEOF) {
 
   config::Settings settings;
   const auto err = UnpackFile(Fixture("empty.yaml"), settings);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->message(), "EOF");
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().message(), "EOF");
 }
 
 // Writes text to a file of the test's temporary directory and returns its path.
@@ -327,16 +327,16 @@ TEST(LoadConfig, FluentdSectionTypesAndBounds) {
 
 TEST(UnpackFile, ReadsTheSettings) {
   config::Settings settings;
-  EXPECT_EQ(UnpackFile(Fixture("full.yaml"), settings), std::nullopt);
+  EXPECT_TRUE(UnpackFile(Fixture("full.yaml"), settings));
   EXPECT_THAT(settings,
               SameSettings(config::Settings{"http://127.0.0.1:24220/api/plugins.json", true}));
 }
 
 TEST(UnpackFile, MissingFileIsNoError) {
   config::Settings settings{"keep", true};
-  MaybeError err;
+  Status err;
   const auto log = StartupLog([&] { err = UnpackFile(Fixture("missing.yaml"), settings); });
-  EXPECT_EQ(err, std::nullopt);
+  EXPECT_TRUE(err);
   EXPECT_THAT(log, HasSubstr(Fixture("missing.yaml") + " file not found"));
   EXPECT_THAT(settings, SameSettings(config::Settings{"keep", true}));
 }
@@ -344,8 +344,8 @@ TEST(UnpackFile, MissingFileIsNoError) {
 TEST(UnpackFile, ReadAndOpenFailuresAreErrors) {
   config::Settings settings;
   const auto dir = UnpackFile(Fixture(""), settings);
-  ASSERT_TRUE(dir.has_value());
-  EXPECT_EQ(dir->message(), "read " + Fixture("") + ": Is a directory");
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().message(), "read " + Fixture("") + ": Is a directory");
 
   // A socket exists but cannot be opened.
   const std::string path = ::testing::TempDir() + "plumeter-config-test.sock";
@@ -358,12 +358,12 @@ TEST(UnpackFile, ReadAndOpenFailuresAreErrors) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
 
-  MaybeError err;
+  Status err;
   const auto log = StartupLog([&] { err = UnpackFile(path, settings); });
   ::close(fd);
   ::unlink(path.c_str());
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->message(), "open " + path + ": No such device or address");
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().message(), "open " + path + ": No such device or address");
   EXPECT_THAT(log, HasSubstr("Failed to open config file: open " + path));
   EXPECT_THAT(settings, SameSettings(config::Settings{}));
 }

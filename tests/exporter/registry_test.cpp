@@ -100,7 +100,7 @@ TEST(ExporterRegistry, ConcurrentCollectsWhileRegistering) {
 TEST(ExporterRegistry, GlobalRegistryGathersThroughPrometheus) {
   Register(std::make_shared<NamedMetric>("exporter_test_gauge"));
   prom::Registry promReg;
-  ASSERT_FALSE(RegisterPrometheus(promReg).has_value());
+  ASSERT_TRUE(RegisterPrometheus(promReg).has_value());
   const auto result = promReg.Gather();
   EXPECT_FALSE(result.error.has_value()) << result.error->message();
   ASSERT_EQ(result.families.size(), 1u);

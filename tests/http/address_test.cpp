@@ -30,11 +30,11 @@ TEST(SplitHostPortTest, Table) {
     SCOPED_TRACE(c.address);
     const auto got = SplitHostPort(c.address);
     if (c.error.empty()) {
-      ASSERT_TRUE(got.ok()) << got.error().message();
+      ASSERT_TRUE(got.has_value()) << got.error().message();
       EXPECT_EQ(got->host, c.host);
       EXPECT_EQ(got->port, c.port);
     } else {
-      ASSERT_FALSE(got.ok());
+      ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().message(), c.error);
     }
   }
@@ -65,23 +65,23 @@ TEST(EscapePathTest, KeepsPathCharactersAndEscapesTheRest) {
 
 TEST(ParseTargetTest, FormsAndDecoding) {
   auto t = ParseTarget("/a%20b/c?x=%20&y", "GET");
-  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->path, "/a b/c");
   EXPECT_EQ(t->rawQuery, "x=%20&y");
 
   t = ParseTarget("https://h:1/p?q", "GET");
-  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->path, "/p");
   EXPECT_EQ(t->rawQuery, "q");
 
   t = ParseTarget("example.com:443", "CONNECT");
-  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->path, "");
 
-  EXPECT_FALSE(ParseTarget("example.com:443", "GET").ok());
-  EXPECT_FALSE(ParseTarget("/a%2", "GET").ok());
-  EXPECT_FALSE(ParseTarget("/a%g0", "GET").ok());
-  EXPECT_FALSE(ParseTarget("*", "GET").ok());
+  EXPECT_FALSE(ParseTarget("example.com:443", "GET").has_value());
+  EXPECT_FALSE(ParseTarget("/a%2", "GET").has_value());
+  EXPECT_FALSE(ParseTarget("/a%g0", "GET").has_value());
+  EXPECT_FALSE(ParseTarget("*", "GET").has_value());
 }
 
 }  // namespace

@@ -29,24 +29,24 @@ const std::string& BigBody() {
 
 std::shared_ptr<ServeMux> Mux() {
   auto mux = std::make_shared<ServeMux>();
-  EXPECT_FALSE(mux->Handle("/hello", [](ResponseWriter& w, const Request& r) {
+  EXPECT_TRUE(mux->Handle("/hello", [](ResponseWriter& w, const Request& r) {
     w.SetHeader("Content-Type", "text/plain");
     w.Write("hello " + r.method);
   }));
-  EXPECT_FALSE(mux->Handle(
+  EXPECT_TRUE(mux->Handle(
       "/blocking", [](ResponseWriter& w, const Request&) { w.Write("from a worker"); }, true));
-  EXPECT_FALSE(mux->Handle("/throws", [](ResponseWriter& w, const Request&) {
+  EXPECT_TRUE(mux->Handle("/throws", [](ResponseWriter& w, const Request&) {
     w.Write("half");
     throw std::runtime_error("boom");
   }));
-  EXPECT_FALSE(mux->Handle("/inject", [](ResponseWriter& w, const Request&) {
+  EXPECT_TRUE(mux->Handle("/inject", [](ResponseWriter& w, const Request&) {
     w.SetHeader("X-Evil", "a\r\nSet-Cookie: b");
     w.SetHeader("Bad Name", "c");
     w.WriteHeader(204);
     w.Write("dropped");
   }));
-  EXPECT_FALSE(mux->Handle("/big", [](ResponseWriter& w, const Request&) { w.Write(BigBody()); }));
-  EXPECT_FALSE(mux->Handle("/bye", [](ResponseWriter& w, const Request&) {
+  EXPECT_TRUE(mux->Handle("/big", [](ResponseWriter& w, const Request&) { w.Write(BigBody()); }));
+  EXPECT_TRUE(mux->Handle("/bye", [](ResponseWriter& w, const Request&) {
     w.SetHeader("Connection", "close");
     w.Write("bye");
   }));

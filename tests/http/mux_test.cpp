@@ -21,12 +21,12 @@ Handler Named(std::string name) {
 
 std::shared_ptr<ServeMux> RoutesLikeTheDaemon() {
   auto mux = std::make_shared<ServeMux>();
-  EXPECT_FALSE(mux->Handle("/metrics", Named("metrics")));
-  EXPECT_FALSE(mux->Handle("/", Named("root")));
-  EXPECT_FALSE(mux->Handle("/favicon.ico", Named("icon")));
-  EXPECT_FALSE(mux->Handle("/static/", Named("static")));
-  EXPECT_FALSE(mux->Handle("/static/deep/", Named("deep")));
-  EXPECT_FALSE(mux->Handle("/dir/", Named("dir")));
+  EXPECT_TRUE(mux->Handle("/metrics", Named("metrics")));
+  EXPECT_TRUE(mux->Handle("/", Named("root")));
+  EXPECT_TRUE(mux->Handle("/favicon.ico", Named("icon")));
+  EXPECT_TRUE(mux->Handle("/static/", Named("static")));
+  EXPECT_TRUE(mux->Handle("/static/deep/", Named("deep")));
+  EXPECT_TRUE(mux->Handle("/dir/", Named("dir")));
   return mux;
 }
 
@@ -118,7 +118,7 @@ TEST(ServeMuxTest, RedirectReplyIsExactForGetAndBodilessOtherwise) {
 
 TEST(ServeMuxTest, UnmatchedPathGetsTheStandardNotFoundReply) {
   auto mux = std::make_shared<ServeMux>();
-  ASSERT_FALSE(mux->Handle("/metrics", Named("metrics")));
+  ASSERT_TRUE(mux->Handle("/metrics", Named("metrics")));
   EXPECT_EQ(WithoutDate(ServeBytes(mux, "GET /other HTTP/1.1\r\nHost: x\r\n\r\n")),
             "HTTP/1.1 404 Not Found\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n"
@@ -142,13 +142,13 @@ TEST(ServeMuxTest, AsteriskTargetIsRefusedAndClosesTheConnection) {
 
 TEST(ServeMuxTest, RegistrationErrors) {
   ServeMux mux;
-  EXPECT_FALSE(mux.Handle("/metrics", Named("a")));
+  EXPECT_TRUE(mux.Handle("/metrics", Named("a")));
   const auto twice = mux.Handle("/metrics", Named("b"));
-  ASSERT_TRUE(twice);
-  EXPECT_EQ(twice->message(), "http: multiple registrations for /metrics");
-  EXPECT_EQ(mux.Handle("", Named("c"))->message(), "http: invalid pattern");
-  EXPECT_TRUE(mux.Handle("metrics", Named("d")));
-  EXPECT_TRUE(mux.Handle("/x", nullptr));
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message(), "http: multiple registrations for /metrics");
+  EXPECT_EQ(mux.Handle("", Named("c")).error().message(), "http: invalid pattern");
+  EXPECT_FALSE(mux.Handle("metrics", Named("d")));
+  EXPECT_FALSE(mux.Handle("/x", nullptr));
 }
 
 TEST(ServeMuxTest, ServeHTTPRoutesInline) {

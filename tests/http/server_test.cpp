@@ -48,14 +48,14 @@ class Gate {
 
 std::shared_ptr<ServeMux> MuxWith(Gate& gate) {
   auto mux = std::make_shared<ServeMux>();
-  EXPECT_FALSE(mux->Handle(
+  EXPECT_TRUE(mux->Handle(
       "/metrics",
       [&gate](ResponseWriter& w, const Request&) {
         gate.Pass();
         w.Write("scraped");
       },
       true));
-  EXPECT_FALSE(
+  EXPECT_TRUE(
       mux->Handle("/", [](ResponseWriter& w, const Request& r) { w.Write("page " + r.path); }));
   return mux;
 }
@@ -81,7 +81,7 @@ class Running {
   Server& server() { return server_; }
   std::uint16_t port() const { return server_.Port(); }
   // Joins the serving thread; its result.
-  MaybeError Result() {
+  Status Result() {
     if (thread_.joinable()) thread_.join();
     thread_ = std::thread([] {});
     return result_;
@@ -92,7 +92,7 @@ class Running {
   Server server_;
   std::thread thread_;
   std::atomic<bool> returned_{false};
-  MaybeError result_;
+  Status result_;
 };
 
 std::string Get(std::string_view path) {
@@ -179,12 +179,12 @@ TEST(ServerTest, ShutdownClosesIdleConnectionsAndRefusesNewOnes) {
   const auto result = running.server().Shutdown(std::chrono::steady_clock::now() + 5s);
   EXPECT_EQ(result.outcome, Server::ShutdownOutcome::Completed);
   EXPECT_FALSE(result.error);
-  EXPECT_FALSE(running.Result());
+  EXPECT_TRUE(running.Result());
   EXPECT_TRUE(idle.ClosedByPeer());
   EXPECT_TRUE(silent.ClosedByPeer());
   EXPECT_FALSE(Client(port).connected());
   // Never starts again.
-  EXPECT_FALSE(running.server().ListenAndServe());
+  EXPECT_TRUE(running.server().ListenAndServe());
   EXPECT_FALSE(Client(port).connected());
 }
 
@@ -199,7 +199,7 @@ TEST(ServerTest, ShutdownWaitsForTheRequestInProgressAndSendsItsReply) {
     return running.server().Shutdown(std::chrono::steady_clock::now() + 10s);
   });
   // ListenAndServe returns as soon as the shutdown begins.
-  EXPECT_FALSE(running.Result());
+  EXPECT_TRUE(running.Result());
   // The handler is held, so the shutdown cannot have finished.
   EXPECT_EQ(shutdown.wait_for(50ms), std::future_status::timeout);
   gate.Open();
@@ -227,7 +227,7 @@ TEST(ServerTest, ShutdownBeforeServingCompletesAndServingNeverStarts) {
   Server server("127.0.0.1:0", std::make_shared<ServeMux>(), testing::Refusing());
   EXPECT_EQ(server.Shutdown(std::chrono::steady_clock::now() + 1s).outcome,
             Server::ShutdownOutcome::Completed);
-  EXPECT_FALSE(server.ListenAndServe());
+  EXPECT_TRUE(server.ListenAndServe());
   EXPECT_EQ(server.Port(), 0);
 }
 
@@ -252,8 +252,8 @@ TEST(ServerTest, ListenErrorsAreWordedClearly) {
     SCOPED_TRACE(c.address);
     Server second(c.address, std::make_shared<ServeMux>(), testing::Refusing());
     const auto err = second.ListenAndServe();
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->message(), c.error);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().message(), c.error);
   }
 }
 
@@ -263,7 +263,7 @@ TEST(ServerTest, BracketedIPv6LoopbackServes) {
   Running running(MuxWith(gate), "[::1]:0");
   if (running.port() == 0) {
     const auto err = running.Result();
-    GTEST_SKIP() << "no IPv6 loopback here: " << (err ? err->message() : "");
+    GTEST_SKIP() << "no IPv6 loopback here: " << (err ? "" : err.error().message());
   }
   Client client(running.port(), true);
   ASSERT_TRUE(client.Send(Get("/v6")));

@@ -223,7 +223,7 @@ TEST_F(FileRotatorTest, StandardStreamsAreTheOwnDescriptorsEvenWhenSockets) {
     auto r = NewFileRotator(path, 0, 0ns);  // every check would fire for a regular file
     const WriteResult a = r->Write("a\n");
     const WriteResult b = r->Write("b\n");
-    const MaybeError closed = r->Close();
+    const Status closed = r->Close();
     // Close left the process's own stream open.
     const bool streamOpen = ::write(stream, "c\n", 2) == 2;
     // Restored before any assertion can print to it.
@@ -235,7 +235,7 @@ TEST_F(FileRotatorTest, StandardStreamsAreTheOwnDescriptorsEvenWhenSockets) {
     ::close(sockets[1]);
     EXPECT_FALSE(a.error) << a.error->message();
     EXPECT_FALSE(b.error) << b.error->message();
-    EXPECT_FALSE(closed);
+    EXPECT_TRUE(closed);
     EXPECT_TRUE(streamOpen);
     EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "a\nb\nc\n");
     EXPECT_FALSE(Exists(std::string(path) + ".1"));
@@ -244,9 +244,9 @@ TEST_F(FileRotatorTest, StandardStreamsAreTheOwnDescriptorsEvenWhenSockets) {
 
 TEST_F(FileRotatorTest, CloseDropsTheHandleSoALaterWriteAdoptsTheFile) {
   auto r = NewFileRotator(base, 1 << 20, kNoAge);
-  EXPECT_FALSE(r->Close());
+  EXPECT_TRUE(r->Close());
   ExpectWritten(*r, "a\n");
-  EXPECT_FALSE(r->Close());
+  EXPECT_TRUE(r->Close());
   // A descriptor opened now may reuse the old number; it must not receive the next line.
   const std::string other = dir / "other";
   const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT, 0600);

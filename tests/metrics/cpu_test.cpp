@@ -27,8 +27,8 @@ std::string fixture(const std::string& name) {
 
 std::vector<CpuUsage> parseFixture(const std::string& name) {
   const auto text = ProcStatFile(fixture(name)).Read();
-  EXPECT_TRUE(text.ok()) << text.error().message();
-  return text.ok() ? parseProcStat(text.value()) : std::vector<CpuUsage>{};
+  EXPECT_TRUE(text.has_value()) << text.error().message();
+  return text.has_value() ? parseProcStat(text.value()) : std::vector<CpuUsage>{};
 }
 
 TEST(ParseProcStat, WorkedExample) {
@@ -97,13 +97,13 @@ TEST(ParseCounter, DigitsOnlyWithLeftToRightOverflowRule) {
 
 TEST(ReadProcStat, MissingFileIsAnError) {
   const auto got = ProcStatFile(fixture("does_not_exist")).Read();
-  ASSERT_FALSE(got.ok());
+  ASSERT_FALSE(got.has_value());
   EXPECT_THAT(got.error().message(), HasSubstr("does_not_exist"));
 }
 
 TEST(ReadProcStat, RealFileHasTheAllCpuLine) {
   const auto text = ProcStatFile().Read();
-  ASSERT_TRUE(text.ok()) << text.error().message();
+  ASSERT_TRUE(text.has_value()) << text.error().message();
   const auto got = parseProcStat(text.value());
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0].name, "cpu");
@@ -127,12 +127,12 @@ TEST(ProcStatFile, EveryReadIsTheWholeFileAsItIsThen) {
   write(big);
   ProcStatFile file(path);
   auto got = file.Read();
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(got.value(), big);
   // Read again from the start: what the file holds now, not what is left of the last read.
   write("cpu 1 2 3 4 5 6 7 8\n");
   got = file.Read();
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(got.value(), "cpu 1 2 3 4 5 6 7 8\n");
   std::remove(path.c_str());
   ::rmdir(dir);
@@ -140,7 +140,7 @@ TEST(ProcStatFile, EveryReadIsTheWholeFileAsItIsThen) {
   ProcStatFile missing(fixture("does_not_exist"));
   for (int i = 0; i < 2; ++i) {  // a failed open is tried again
     const auto err = missing.Read();
-    ASSERT_FALSE(err.ok());
+    ASSERT_FALSE(err.has_value());
     EXPECT_THAT(err.error().message(), HasSubstr("does_not_exist"));
   }
 }
@@ -148,7 +148,7 @@ TEST(ProcStatFile, EveryReadIsTheWholeFileAsItIsThen) {
 TEST(ProcStatFile, ConcurrentReadsOfTheRealFileEachGetOneWholeVersion) {
   ProcStatFile file;
   const auto first = file.Read();
-  ASSERT_TRUE(first.ok()) << first.error().message();
+  ASSERT_TRUE(first.has_value()) << first.error().message();
   const size_t lines = parseProcStat(first.value()).size();
   ASSERT_GT(lines, 0u);
   std::atomic<int> bad{0};
@@ -158,7 +158,7 @@ TEST(ProcStatFile, ConcurrentReadsOfTheRealFileEachGetOneWholeVersion) {
       for (int i = 0; i < 200; ++i) {
         const auto text = file.Read();
         // A read that mixed two versions would cut a line or repeat lines.
-        if (!text.ok() || text.value().empty() || text.value().back() != '\n' ||
+        if (!text.has_value() || text.value().empty() || text.value().back() != '\n' ||
             parseProcStat(text.value()).size() != lines ||
             text.value().find("intr ") == std::string::npos) {
           ++bad;

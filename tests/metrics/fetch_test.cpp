@@ -39,12 +39,12 @@ class FetchTest : public ::testing::Test {
 // A result's error text, or "" when it succeeded.
 template <class T>
 std::string errorOf(const Result<T>& r) {
-  return r.ok() ? "" : r.error().message();
+  return r.has_value() ? "" : r.error().message();
 }
 
 TEST_F(FetchTest, PluginListOutsideInput) {
   const auto got = getPluginInfo(url("/api/plugins.json"));
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
   ASSERT_EQ(got->size(), 5u);
   EXPECT_EQ(got.value()[2].PluginID, "out_es");
   EXPECT_EQ(got.value()[2].BufferTotalQueuedSize, 5242880);
@@ -76,7 +76,7 @@ TEST_F(FetchTest, RedirectsAndGzipAreFollowedAndDecoded) {
   for (const char* path : {"/redirect/1", "/redirect/9", "/gzip", "/gzip-members", "/interim",
                            "/chunked", "/until-close"}) {
     const auto got = getPluginInfo(url(path));
-    ASSERT_TRUE(got.ok()) << path << ": " << got.error().message();
+    ASSERT_TRUE(got.has_value()) << path << ": " << got.error().message();
     EXPECT_EQ(got->size(), 5u) << path;
   }
 }
@@ -85,7 +85,7 @@ TEST_F(FetchTest, RedirectsAndGzipAreFollowedAndDecoded) {
 // never reuses one.
 TEST_F(FetchTest, RequestAsksForGzipAndAnnouncesTheClose) {
   const auto got = getPluginInfo(url("/headers"));
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
   std::vector<std::string> headers;
   for (const auto& p : got.value()) headers.push_back(p.PluginID);
   EXPECT_THAT(headers, ::testing::Contains("Accept-Encoding: gzip"));
@@ -96,7 +96,7 @@ TEST_F(FetchTest, UserInfoOfTheAddressIsSentAsBasicCredentials) {
   const std::string plain = url("/headers");
   // user "user", password "p@ss" (percent-encoded in the address)
   const auto got = getPluginInfo("http://user:p%40ss@" + plain.substr(7));
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
   std::vector<std::string> headers;
   for (const auto& p : got.value()) headers.push_back(p.PluginID);
   EXPECT_THAT(headers, ::testing::Contains("Authorization: Basic dXNlcjpwQHNz"));
@@ -104,7 +104,7 @@ TEST_F(FetchTest, UserInfoOfTheAddressIsSentAsBasicCredentials) {
   const std::string port = std::to_string(agent_->port());
   const auto elsewhere = getPluginInfo("http://user:p%40ss@127.0.0.1:" + port +
                                        "/redirect-to/http://localhost:" + port + "/headers");
-  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().message();
+  ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().message();
   for (const auto& p : elsewhere.value()) {
     EXPECT_THAT(p.PluginID, Not(StartsWith("Authorization"))) << p.PluginID;
   }
@@ -113,14 +113,14 @@ TEST_F(FetchTest, UserInfoOfTheAddressIsSentAsBasicCredentials) {
                     Not(HasSubstr("p%40ss"))));
   // Without user info, no credentials.
   const auto bare = getPluginInfo(plain);
-  ASSERT_TRUE(bare.ok());
+  ASSERT_TRUE(bare.has_value());
   for (const auto& p : bare.value()) EXPECT_THAT(p.PluginID, Not(StartsWith("Authorization")));
 }
 
 TEST_F(FetchTest, EveryFetchOpensItsOwnConnection) {
   const auto first = getPluginInfo(url("/whoami"));
   const auto second = getPluginInfo(url("/whoami"));
-  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE(first.has_value() && second.has_value());
   EXPECT_NE(first.value()[0].PluginID, second.value()[0].PluginID);
 }
 
@@ -129,7 +129,7 @@ TEST_F(FetchTest, ProxyEnvironmentIsIgnored) {
   for (const char* n : names) setenv(n, "http://127.0.0.1:1", 1);
   const auto got = getPluginInfo(url("/api/plugins.json"));
   for (const char* n : names) unsetenv(n);
-  EXPECT_TRUE(got.ok()) << got.error().message();
+  EXPECT_TRUE(got.has_value()) << got.error().message();
 }
 
 TEST_F(FetchTest, TimeLimitEndsASilentOrSlowServer) {
@@ -147,7 +147,7 @@ TEST_F(FetchTest, TimeLimitEndsASilentOrSlowServer) {
 }
 
 TEST_F(FetchTest, SlowAnswerWithinTheLimitSucceeds) {
-  EXPECT_TRUE(getPluginInfo(url("/slow/0.3")).ok());
+  EXPECT_TRUE(getPluginInfo(url("/slow/0.3")).has_value());
 }
 
 TEST_F(FetchTest, BodyBoundAppliesAfterDecoding) {
@@ -156,7 +156,7 @@ TEST_F(FetchTest, BodyBoundAppliesAfterDecoding) {
   patient.timeout = std::chrono::seconds(120);
   // Exactly at the bound is read; one byte more is not.
   const auto atBound = fetchBody(url("/huge/" + std::to_string(kMaxBodyBytes)), patient);
-  ASSERT_TRUE(atBound.ok()) << atBound.error().message();
+  ASSERT_TRUE(atBound.has_value()) << atBound.error().message();
   EXPECT_EQ(atBound->size(), kMaxBodyBytes);
   // One byte more is refused by its announced length, before the body is read.
   EXPECT_EQ(errorOf(fetchBody(url("/huge/" + std::to_string(kMaxBodyBytes + 1)), patient)),
@@ -172,7 +172,7 @@ TEST_F(FetchTest, BodiesInFlightShareOneBudget) {
   EXPECT_EQ(errorOf(fetchBody(url("/huge/100000"), tight)),
             "failed to read response body: answers in flight exceed 4096 bytes together");
   // The failed fetch gave its share back: a small answer still fits.
-  EXPECT_TRUE(fetchBody(url("/huge/1000"), tight).ok());
+  EXPECT_TRUE(fetchBody(url("/huge/1000"), tight).has_value());
 }
 
 TEST_F(FetchTest, ConcurrentFetchesAreIndependent) {
@@ -182,7 +182,7 @@ TEST_F(FetchTest, ConcurrentFetchesAreIndependent) {
     threads.emplace_back([t, &failures] {
       for (int i = 0; i < 5; ++i) {
         const auto got = getPluginInfo(url(i % 2 ? "/gzip" : "/api/plugins.json"));
-        if (!got.ok() || got->size() != 5) ++failures[t];
+        if (!got.has_value() || got->size() != 5) ++failures[t];
       }
     });
   }
@@ -218,7 +218,7 @@ TEST(FetchTls, SelfSignedCertificateNeedsInsecure) {
   FetchOptions insecure;
   insecure.insecure = true;
   const auto got = getPluginInfo(uri, insecure);
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(got->size(), 5u);
 
   const std::string err = errorOf(getPluginInfo(uri, FetchOptions{}));
@@ -236,7 +236,7 @@ TEST(FetchTls, TrustedCertificateMustNameTheHost) {
   const std::string byName =
       errorOf(getPluginInfo("https://localhost:" + port + "/api/plugins.json", {}));
   unsetenv("SSL_CERT_FILE");
-  ASSERT_TRUE(byAddress.ok()) << byAddress.error().message();
+  ASSERT_TRUE(byAddress.has_value()) << byAddress.error().message();
   EXPECT_EQ(byAddress->size(), 5u);
   // The chain is trusted, but the certificate does not name "localhost".
   EXPECT_THAT(byName, StartsWith("failed to fetch data: "));

@@ -44,10 +44,10 @@ TEST_P(DecodeTable, DecodesOrFails) {
   const Case& c = GetParam();
   const auto got = decodePlugins(c.body);
   if (c.error.empty()) {
-    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(got->Plugins, c.plugins);
   } else {
-    ASSERT_FALSE(got.ok()) << "decoded " << got->Plugins.size() << " plugins";
+    ASSERT_FALSE(got.has_value()) << "decoded " << got->Plugins.size() << " plugins";
     EXPECT_THAT(got.error().message(), HasSubstr(c.error));
   }
 }
@@ -154,12 +154,12 @@ TEST(DecodePlugins, DeepNestingIsAnErrorNotACrash) {
   const auto nested = [](std::size_t depth) {
     return "{\"x\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
   };
-  EXPECT_TRUE(decodePlugins(nested(1000)).ok());
+  EXPECT_TRUE(decodePlugins(nested(1000)).has_value());
   const auto tooDeep = decodePlugins(nested(1001));
-  ASSERT_FALSE(tooDeep.ok());
+  ASSERT_FALSE(tooDeep.has_value());
   EXPECT_THAT(tooDeep.error().message(), HasSubstr("too deep"));
-  EXPECT_FALSE(decodePlugins(std::string(200000, '[')).ok());
-  EXPECT_FALSE(decodePlugins(std::string(200000, '{')).ok());
+  EXPECT_FALSE(decodePlugins(std::string(200000, '[')).has_value());
+  EXPECT_FALSE(decodePlugins(std::string(200000, '{')).has_value());
 }
 
 TEST(DecodePlugins, RealMonitorAgentAnswer) {
@@ -167,7 +167,7 @@ TEST(DecodePlugins, RealMonitorAgentAnswer) {
   std::stringstream body;
   body << in.rdbuf();
   const auto got = decodePlugins(body.str());
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
   ASSERT_EQ(got->Plugins.size(), 8u);
   const auto reported = reportedPlugins(got.value());
   ASSERT_EQ(reported.size(), 5u);
@@ -188,7 +188,7 @@ TEST(DecodePlugins, EveryTruncationOfAnAnswerIsAnError) {
   const size_t end = body.find_last_of('}');
   ASSERT_NE(end, std::string::npos);
   for (size_t n = 0; n <= end; ++n) {
-    EXPECT_FALSE(decodePlugins(std::string_view(body).substr(0, n)).ok()) << n;
+    EXPECT_FALSE(decodePlugins(std::string_view(body).substr(0, n)).has_value()) << n;
   }
 }
 
@@ -215,7 +215,7 @@ TEST(DecodePlugins, MutatedAnswersDecodeToValidUtf8OrFail) {
       }
     }
     const auto got = decodePlugins(mutated);
-    if (!got.ok()) continue;
+    if (!got.has_value()) continue;
     ++decoded;
     for (const auto& p : got->Plugins) {
       EXPECT_TRUE(utils::ValidUTF8(p.PluginID) && utils::ValidUTF8(p.PluginCategory) &&
@@ -231,7 +231,7 @@ TEST(DecodePlugins, MutatedAnswersDecodeToValidUtf8OrFail) {
 std::string Extras(std::string_view pluginFields) {
   const auto got =
       decodePlugins(fmt::format(R"({{"plugins":[{{"plugin_id":"p",{}}}]}})", pluginFields), true);
-  if (!got.ok()) return "error: " + got.error().message();
+  if (!got.has_value()) return "error: " + got.error().message();
   if (got->Plugins.size() != 1 || got->Plugins[0].Extras.size() != kExtraFieldCount) {
     return "bad shape";
   }
@@ -300,7 +300,7 @@ TEST(DecodePluginsExtended, KeepsNumbersAndIgnoresTheRest) {
 
 TEST(DecodePluginsExtended, NullPluginHasNothingReported) {
   const auto got = decodePlugins(R"({"plugins":[null]})", true);
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
   ASSERT_EQ(got->Plugins.size(), 1u);
   ASSERT_EQ(got->Plugins[0].Extras.size(), kExtraFieldCount);
   for (const double v : got->Plugins[0].Extras) EXPECT_TRUE(std::isnan(v));
@@ -310,7 +310,7 @@ TEST(DecodePluginsExtended, OffKeepsNoExtrasAndTheSameRecords) {
   const std::string body = realAnswer();
   const auto plain = decodePlugins(body);
   const auto extended = decodePlugins(body, true);
-  ASSERT_TRUE(plain.ok() && extended.ok());
+  ASSERT_TRUE(plain.has_value() && extended.has_value());
   ASSERT_EQ(plain->Plugins.size(), extended->Plugins.size());
   for (std::size_t i = 0; i < plain->Plugins.size(); ++i) {
     EXPECT_TRUE(plain->Plugins[i].Extras.empty());

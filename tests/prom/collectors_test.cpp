@@ -26,7 +26,7 @@ std::map<std::string, const Family*> ByName(const GatherResult& r) {
 
 TEST(ProcessCollector, ReadsEveryFigureFromItsFiles) {
   Registry reg;
-  ASSERT_FALSE(reg.Register(NewProcessCollector(ProcPaths{kProc + "/self", kProc + "/stat"})));
+  ASSERT_TRUE(reg.Register(NewProcessCollector(ProcPaths{kProc + "/self", kProc + "/stat"})));
   auto r = reg.Gather();
   ASSERT_FALSE(r.error) << r.error->message();
   double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -56,8 +56,7 @@ TEST(ProcessCollector, ReadsEveryFigureFromItsFiles) {
 
 TEST(ProcessCollector, UnreadableFiguresAreLeftOutWithoutError) {
   Registry reg;
-  ASSERT_FALSE(
-      reg.Register(NewProcessCollector(ProcPaths{kProc + "/missing", kProc + "/missing"})));
+  ASSERT_TRUE(reg.Register(NewProcessCollector(ProcPaths{kProc + "/missing", kProc + "/missing"})));
   auto r = reg.Gather();
   EXPECT_FALSE(r.error);
   EXPECT_TRUE(r.families.empty());
@@ -65,10 +64,10 @@ TEST(ProcessCollector, UnreadableFiguresAreLeftOutWithoutError) {
 
 TEST(StandardCollectors, OwnProcessServesAllFamiliesBesideEachOther) {
   Registry reg;
-  ASSERT_FALSE(reg.Register(NewRuntimeCollector("1.2.3")));
-  ASSERT_FALSE(reg.Register(NewProcessCollector()));
+  ASSERT_TRUE(reg.Register(NewRuntimeCollector("1.2.3")));
+  ASSERT_TRUE(reg.Register(NewProcessCollector()));
   auto again = reg.Register(NewProcessCollector());
-  ASSERT_TRUE(again);  // the same families twice would fail every scrape
+  ASSERT_FALSE(again);  // the same families twice would fail every scrape
   auto r = reg.Gather();
   ASSERT_FALSE(r.error) << r.error->message();
   auto families = ByName(r);

@@ -214,11 +214,11 @@ TEST(Compress, RoundTrips) {
   }
   for (const std::string& input : {std::string(), text, noise}) {
     auto gz = Compress(Encoding::Gzip, input);
-    ASSERT_TRUE(gz.ok());
+    ASSERT_TRUE(gz.has_value());
     EXPECT_EQ(static_cast<unsigned char>(gz.value()[0]), 0x1f);  // gzip magic
     EXPECT_EQ(Gunzip(gz.value()), input);
     auto zs = Compress(Encoding::Zstd, input);
-    ASSERT_TRUE(zs.ok());
+    ASSERT_TRUE(zs.has_value());
     EXPECT_EQ(Unzstd(zs.value()), input);
     if (input == text) {
       EXPECT_LT(gz.value().size(), input.size() / 5);

@@ -8,7 +8,7 @@ namespace {
 TEST(NewConstMetric, OrdersLabelPairsByName) {
   auto desc = NewDesc("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"});
   auto m = NewConstMetric(desc, MetricType::Gauge, 2, {"object:1", "output", "forward"});
-  ASSERT_TRUE(m.ok()) << m.error().message();
+  ASSERT_TRUE(m.has_value()) << m.error().message();
   std::vector<LabelPair> want{
       {"plugin_category", "output"}, {"plugin_id", "object:1"}, {"type", "forward"}};
   EXPECT_EQ(m->labels, want);
@@ -17,7 +17,7 @@ TEST(NewConstMetric, OrdersLabelPairsByName) {
 
   const std::string_view views[] = {"object:1", "output", "forward"};
   auto fromViews = NewConstMetricFromViews(desc, MetricType::Gauge, 2, views);
-  ASSERT_TRUE(fromViews.ok()) << fromViews.error().message();
+  ASSERT_TRUE(fromViews.has_value()) << fromViews.error().message();
   EXPECT_EQ(fromViews->labels, want);
 }
 
@@ -34,11 +34,11 @@ TEST(NewConstMetric, RefusesBadLabelValues) {
   };
   for (const auto& c : cases) {
     auto m = NewConstMetric(desc, MetricType::Gauge, 1, c.values);
-    ASSERT_FALSE(m.ok());
+    ASSERT_FALSE(m.has_value());
     EXPECT_EQ(m.error().message(), c.error);
     const std::vector<std::string_view> views(c.values.begin(), c.values.end());
     auto fromViews = NewConstMetricFromViews(desc, MetricType::Gauge, 1, views);
-    ASSERT_FALSE(fromViews.ok());
+    ASSERT_FALSE(fromViews.has_value());
     EXPECT_EQ(fromViews.error().message(), c.error);
   }
 }
@@ -57,7 +57,7 @@ TEST(NewConstMetric, RefusesWithTheDescriptorsError) {
   };
   for (const auto& c : cases) {
     auto m = NewConstMetric(c.desc, MetricType::Gauge, 1, {"x"});
-    ASSERT_FALSE(m.ok());
+    ASSERT_FALSE(m.has_value());
     EXPECT_EQ(m.error().message(), c.error);
   }
 }

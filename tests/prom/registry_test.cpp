@@ -19,7 +19,7 @@ using testing::Sample;
 
 GatherResult GatherOf(std::function<void(Sink&)> f) {
   Registry reg;
-  EXPECT_FALSE(reg.Register(std::make_shared<FuncCollector>(std::move(f))));
+  EXPECT_TRUE(reg.Register(std::make_shared<FuncCollector>(std::move(f))));
   return reg.Gather();
 }
 
@@ -49,7 +49,7 @@ TEST(Gather, OrdersFamiliesByNameAndSamplesByLabelValuesInNameOrder) {
   auto status = NewDesc("exporter_status", "exporter status", {});
   auto never = NewDesc("a_never_collected", "nothing", {});
   Registry reg;
-  ASSERT_FALSE(reg.Register(std::make_shared<FuncCollector>([&](Sink& s) {
+  ASSERT_TRUE(reg.Register(std::make_shared<FuncCollector>([&](Sink& s) {
     s.Put(NewConstMetric(cpu, MetricType::Gauge, 1, {"cpu1"}).value());
     s.Put(NewConstMetric(cpu, MetricType::Gauge, 2, {"cpu"}).value());
     s.Put(NewConstMetric(cpu, MetricType::Gauge, 3, {"cpu10"}).value());
@@ -362,27 +362,27 @@ TEST(Register, RefusesBrokenOrAlreadyDescribedDescriptors) {
   Registry reg;
   auto a = NewDesc("a", "h", {});
   auto noop = [](Sink&) {};
-  EXPECT_FALSE(reg.Register(std::make_shared<FuncCollector>(noop, std::vector{a})));
+  EXPECT_TRUE(reg.Register(std::make_shared<FuncCollector>(noop, std::vector{a})));
   // Unchecked collectors describe nothing and are always taken.
-  EXPECT_FALSE(reg.Register(std::make_shared<FuncCollector>(noop)));
-  EXPECT_FALSE(reg.Register(std::make_shared<FuncCollector>(noop)));
+  EXPECT_TRUE(reg.Register(std::make_shared<FuncCollector>(noop)));
+  EXPECT_TRUE(reg.Register(std::make_shared<FuncCollector>(noop)));
 
   auto dup =
       reg.Register(std::make_shared<FuncCollector>(noop, std::vector{NewDesc("a", "h", {})}));
-  ASSERT_TRUE(dup);
-  EXPECT_EQ(dup->message(),
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message(),
             R"(duplicate metrics collector registration attempted: "a" is already described)");
   auto broken =
       reg.Register(std::make_shared<FuncCollector>(noop, std::vector{NewDesc("", "h", {})}));
-  ASSERT_TRUE(broken);
-  EXPECT_EQ(broken->message(), R"("" is not a valid metric name)");
-  EXPECT_TRUE(reg.Register(nullptr));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), R"("" is not a valid metric name)");
+  EXPECT_FALSE(reg.Register(nullptr));
 }
 
 TEST(Gather, ConcurrentGathersEachSeeTheWholeResult) {
   auto desc = NewDesc("m", "help", {"i"});
   Registry reg;
-  ASSERT_FALSE(reg.Register(std::make_shared<FuncCollector>([&](Sink& s) {
+  ASSERT_TRUE(reg.Register(std::make_shared<FuncCollector>([&](Sink& s) {
     for (int i = 0; i < 50; ++i) {
       s.Put(NewConstMetric(desc, MetricType::Gauge, i, {std::to_string(i)}).value());
     }
@@ -398,7 +398,7 @@ TEST(Gather, ConcurrentGathersEachSeeTheWholeResult) {
     });
   }
   // Registering while gathering is allowed too.
-  EXPECT_FALSE(reg.Register(std::make_shared<FuncCollector>([](Sink&) {})));
+  EXPECT_TRUE(reg.Register(std::make_shared<FuncCollector>([](Sink&) {})));
   for (auto& th : threads) th.join();
   EXPECT_THAT(counts, ElementsAre(1000, 1000, 1000, 1000));
 }

@@ -27,7 +27,7 @@ TEST(NewRateLimiterTest, RefusesBadSettingsSizeFirst) {
   };
   for (const auto& c : cases) {
     auto limiter = NewRateLimiter(c.interval, c.size);
-    ASSERT_FALSE(limiter.ok());
+    ASSERT_FALSE(limiter.has_value());
     EXPECT_EQ(limiter.error().message(), c.want);
   }
 }
@@ -35,24 +35,24 @@ TEST(NewRateLimiterTest, RefusesBadSettingsSizeFirst) {
 // Takes tokens until refused; bounded so that a broken limiter cannot hang the test.
 int Drain(RateLimiter& limiter) {
   int taken = 0;
-  while (taken < 1'000'000 && !limiter.Get()) ++taken;
+  while (taken < 1'000'000 && limiter.Get()) ++taken;
   return taken;
 }
 
 TEST(RateLimiterTest, StartsFullThenRefuses) {
   auto limiter = NewRateLimiter(1h, 100);
-  ASSERT_TRUE(limiter.ok());
+  ASSERT_TRUE(limiter.has_value());
   EXPECT_EQ(Drain(*limiter.value()), 100);
-  const MaybeError refused = limiter.value()->Get();
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->message(), "rate limited");
+  const Status refused = limiter.value()->Get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "rate limited");
 }
 
 // Waits up to `deadline` for a token to come back.
 bool TokenWithin(RateLimiter& limiter, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (std::chrono::steady_clock::now() < end) {
-    if (!limiter.Get()) return true;
+    if (limiter.Get()) return true;
     std::this_thread::sleep_for(2ms);
   }
   return false;
@@ -60,7 +60,7 @@ bool TokenWithin(RateLimiter& limiter, std::chrono::milliseconds deadline) {
 
 TEST(RateLimiterTest, RefillsOneTokenPerIntervalUpToTheSize) {
   auto limiter = NewRateLimiter(20ms, 2);
-  ASSERT_TRUE(limiter.ok());
+  ASSERT_TRUE(limiter.has_value());
   RateLimiter& l = *limiter.value();
   // A firing may land between two takes, so a drain can see one token more than it held.
   EXPECT_GE(Drain(l), 2);
@@ -74,13 +74,13 @@ TEST(RateLimiterTest, RefillsOneTokenPerIntervalUpToTheSize) {
 
 TEST(RateLimiterTest, NoTokenIsHandedOutTwiceUnderContention) {
   auto limiter = NewRateLimiter(1h, 10'000);
-  ASSERT_TRUE(limiter.ok());
+  ASSERT_TRUE(limiter.has_value());
   std::atomic<int> taken{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 2'000; ++i) {
-        if (!limiter.value()->Get()) ++taken;
+        if (limiter.value()->Get()) ++taken;
       }
     });
   }
@@ -94,12 +94,12 @@ TEST(RateLimiterTest, DestroyingStopsTheRefillThreadPromptly) {
   for (int i = 0; i < 50; ++i) {
     auto fast = NewRateLimiter(1ms, 1);
     auto never = NewRateLimiter(std::chrono::nanoseconds::max(), 1);
-    ASSERT_TRUE(fast.ok() && never.ok());
-    EXPECT_FALSE(never.value()->Get());
+    ASSERT_TRUE(fast.has_value() && never.has_value());
+    EXPECT_TRUE(never.value()->Get());
   }
   auto huge = NewRateLimiter(1s, std::numeric_limits<std::int64_t>::max());
-  ASSERT_TRUE(huge.ok());
-  EXPECT_FALSE(huge.value()->Get());
+  ASSERT_TRUE(huge.has_value());
+  EXPECT_TRUE(huge.value()->Get());
 }
 
 }  // namespace

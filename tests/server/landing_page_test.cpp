@@ -19,8 +19,8 @@ std::string pageOf(std::string css, std::string name, std::vector<LandingPageLin
                    std::string version) {
   auto handler =
       NewLandingPage(std::move(css), std::move(name), std::move(links), std::move(version));
-  EXPECT_TRUE(handler.ok()) << (handler.ok() ? "" : handler.error().message());
-  return handler.ok() ? handler.value()->page() : std::string();
+  EXPECT_TRUE(handler.has_value()) << (handler.has_value() ? "" : handler.error().message());
+  return handler.has_value() ? handler.value()->page() : std::string();
 }
 
 std::string defaultPage() { return pageOf("", "plumeter", {{"/metrics", "Metrics"}}, "1.2.3"); }
@@ -162,7 +162,7 @@ TEST(LandingPage, DefaultStyleSheetCarriesBothDesigns) {
 
 TEST(LandingPageHandler, ServesThePageOnlyAtTheRoot) {
   auto handler = NewLandingPage("", "plumeter", {{"/metrics", "Metrics"}}, "1.2.3");
-  ASSERT_TRUE(handler.ok());
+  ASSERT_TRUE(handler.has_value());
   const std::string& page = handler.value()->page();
   ASSERT_FALSE(page.empty());
 

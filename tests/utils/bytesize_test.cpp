@@ -52,7 +52,7 @@ TEST(ParseByteSize, Sizes) {
   };
   for (const auto& c : cases) {
     const auto got = ParseByteSize(c.text);
-    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
+    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().message();
     EXPECT_EQ(got.value(), c.want) << c.text;
   }
 }
@@ -83,12 +83,12 @@ TEST(ParseByteSize, Errors) {
   };
   for (const auto& c : cases) {
     const auto got = ParseByteSize(c.text);
-    ASSERT_FALSE(got.ok()) << c.text << " gave " << got.value();
+    ASSERT_FALSE(got.has_value()) << c.text << " gave " << got.value();
     EXPECT_EQ(got.error().message(), c.error) << c.text;
   }
   // Too many digits for a double at all.
   const auto huge = ParseByteSize(std::string(400, '9'));
-  ASSERT_FALSE(huge.ok());
+  ASSERT_FALSE(huge.has_value());
   EXPECT_EQ(huge.error().message().rfind("size number out of range", 0), 0U);
 }
 

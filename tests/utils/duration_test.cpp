@@ -40,7 +40,7 @@ TEST(ParseDuration, AcceptsTheNotation) {
   };
   for (const auto& c : cases) {
     auto got = ParseDuration(c.text);
-    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
+    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().message();
     EXPECT_EQ(got.value(), c.want) << c.text;
   }
 }
@@ -71,14 +71,14 @@ TEST(ParseDuration, RejectsWithAMessageQuotingTheText) {
   };
   for (const auto& c : cases) {
     auto got = ParseDuration(c.text);
-    ASSERT_FALSE(got.ok()) << c.text;
+    ASSERT_FALSE(got.has_value()) << c.text;
     EXPECT_EQ(got.error().message(), c.message);
   }
 }
 
 TEST(ParseDuration, HugeIntegerPartIsOutOfRange) {
   auto got = ParseDuration("100000000000000000000000000000s");
-  ASSERT_FALSE(got.ok());
+  ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "duration out of range \"100000000000000000000000000000s\"");
 }
 
@@ -113,7 +113,7 @@ TEST(FormatDuration, RoundTripsThroughParse) {
   for (nanoseconds d : {nanoseconds(1ns), nanoseconds(999ns), nanoseconds(1500ns),
                         nanoseconds(250ms), nanoseconds(90s), nanoseconds(26h + 3s + 7ms)}) {
     auto back = ParseDuration(FormatDuration(d));
-    ASSERT_TRUE(back.ok()) << FormatDuration(d);
+    ASSERT_TRUE(back.has_value()) << FormatDuration(d);
     EXPECT_EQ(back.value(), d);
   }
 }

@@ -9,7 +9,7 @@ TEST(ValidateURI, AcceptsHttpAndHttpsInAnyCase) {
   for (const char* uri :
        {"http://127.0.0.1:24220/api/plugins.json", "https://example.org", "HTTP://host/",
         "HtTpS://[::1]:8080/a?b=c", "http://user@host:1/%20", "http:relative", "http://"}) {
-    EXPECT_EQ(ValidateURI(uri), std::nullopt) << uri;
+    EXPECT_TRUE(ValidateURI(uri)) << uri;
   }
 }
 
@@ -26,8 +26,8 @@ TEST(ValidateURI, RejectsOtherSchemesNamingThem) {
   };
   for (const auto& c : cases) {
     auto err = ValidateURI(c.uri);
-    ASSERT_TRUE(err.has_value()) << c.uri;
-    EXPECT_EQ(err->message(), c.message);
+    ASSERT_FALSE(err.has_value()) << c.uri;
+    EXPECT_EQ(err.error().message(), c.message);
   }
 }
 
@@ -52,8 +52,8 @@ TEST(ValidateURI, ExplainsWhyATextDoesNotParse) {
   };
   for (const auto& c : cases) {
     auto err = ValidateURI(c.uri);
-    ASSERT_TRUE(err.has_value()) << c.uri;
-    EXPECT_EQ(err->message(), c.message) << c.uri;
+    ASSERT_FALSE(err.has_value()) << c.uri;
+    EXPECT_EQ(err.error().message(), c.message) << c.uri;
   }
 }
 

@@ -59,7 +59,8 @@ struct Decoded {
 
 Decoded DecodeText(const std::string& text, NoDocument mode = NoDocument::kIgnore) {
   Decoded d{kStart, ""};
-  if (auto err = Decode(text, OuterRecord(), d.out, mode)) d.error = err->message();
+  if (auto status = Decode(text, OuterRecord(), d.out, mode); !status)
+    d.error = status.error().message();
   return d;
 }
 

@@ -137,7 +137,7 @@ TEST(Resolve, StyleAndExplicitTags) {
   EXPECT_EQ(custom.tag, "!custom");
 
   const auto wrong = Resolve(Scalar("abc", ScalarStyle::kPlain, "tag:yaml.org,2002:int"));
-  ASSERT_FALSE(wrong.ok());
+  ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().message(), "yaml: line 3: cannot decode !!str `abc` as a !!int");
 }
 
