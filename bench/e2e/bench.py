@@ -9,6 +9,10 @@ The targets that compare the daemon with the floor are judged side by side: afte
 the pairs' ratios. The machine's speed drifts within minutes; a pair shares its moment.
 
   bench.py [--seconds S] [--plugins 10,1000] [--pairs N] [--extended] [--baseline BINARY]
+  bench.py --slow [--baseline BINARY]
+
+--slow runs only the waiting runs: the fixture monitor agent answers after a delay, and many
+scrapers at once show whether scrapes wait for Fluentd side by side (on 2 CPUs and on all).
 """
 
 import argparse
@@ -194,6 +198,37 @@ def baseline_pairs(nginx, seconds, pairs, baseline):
         return {("baseline",): cpu_pairs(before, after, seconds, pairs)}
 
 
+# The waiting runs: (the upstream's delay in ms, scrapers, the daemon's CPUs or None for all,
+# the least scrapes/s or None, the median to stay under in ms).
+SLOW_RUNS = [
+    (300, 64, {0, 1}, 190, 350),
+    (300, 64, None, 190, 350),
+    (50, 24, {0, 1}, None, 60),
+]
+
+
+def slow_runs(binaries, seconds):
+    """Scrapes against an upstream that answers after a delay: independent scrapes wait side
+    by side, so the rate approaches scrapers / delay and the median the delay."""
+    results = []
+    print(f"{'run':<34}{'conns':>5}{'req/s':>9}{'p50 ms':>9}{'p99 ms':>9}")
+    with L.Upstream() as up:
+        for delay, conns, cpus, min_rps, max_p50 in SLOW_RUNS:
+            for label, binary in binaries:
+                where = "2 CPUs" if cpus else "all CPUs"
+                with L.Daemon(up.url(f"/slow/{delay / 1000}"), level="warn", binary=binary,
+                              cpus=cpus) as d:
+                    st, _, _ = L.get(d.port)
+                    L.check(st == 200, f"a first scrape gave {st}")
+                    r = wrk(f"http://127.0.0.1:{d.port}/metrics", conns, seconds)
+                name = f"{label} {delay}ms upstream, {where}"
+                print(f"{name:<34}{conns:>5}{r['rps']:>9.0f}{r['p50']:>9.1f}{r['p99']:>9.1f}"
+                      f"{'  non-2xx=' + str(r['non2xx']) if r['non2xx'] else ''}", flush=True)
+                if label == "this build":
+                    results.append((delay, conns, where, min_rps, max_p50, r))
+    return results
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=int, default=10)
@@ -203,7 +238,20 @@ def main():
                     help="also compare the opt-in extended families' CPU with the default's")
     ap.add_argument("--baseline", metavar="BINARY",
                     help="also compare the CPU per scrape with another build's, in pairs")
+    ap.add_argument("--slow", action="store_true",
+                    help="only the runs against an upstream that answers after a delay")
     a = ap.parse_args()
+    if a.slow:
+        binaries = ([("baseline", a.baseline)] if a.baseline else []) + [("this build", None)]
+        ok = True
+        for delay, conns, where, min_rps, max_p50, r in slow_runs(binaries, 4):
+            cond = r["non2xx"] == 0 and r["p50"] < max_p50 and (min_rps is None
+                                                                 or r["rps"] >= min_rps)
+            ok = ok and cond
+            want = (f">= {min_rps}/s, " if min_rps else "") + f"median < {max_p50} ms"
+            print(f"  {'met ' if cond else 'MISS'} {delay} ms upstream, {conns} scrapers, "
+                  f"{where}: {want}: {r['rps']:.0f}/s, median {r['p50']:.1f} ms")
+        return 0 if ok else 1
     for tool in ("wrk",):
         if not shutil.which(tool):
             sys.exit(f"{tool} is not installed (Debian package {tool})")
