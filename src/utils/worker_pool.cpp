@@ -28,7 +28,8 @@ bool WorkerPool::Submit(std::function<void()> task) {
         } else if (threads_.size() < options_.maxThreads) {
           auto it = threads_.emplace(threads_.end());
           try {
-            *it = std::thread([this, it, t = std::move(task)]() mutable { Work(it, std::move(t)); });
+            *it =
+                std::thread([this, it, t = std::move(task)]() mutable { Work(it, std::move(t)); });
             started = true;
           } catch (const std::exception&) {
             threads_.erase(it);

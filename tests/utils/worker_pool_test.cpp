@@ -113,9 +113,13 @@ TEST(WorkerPoolTest, AThreadThatEndsRunsItsThreadLocalDestructors) {
   struct PerThread {
     ~PerThread() { ++released; }
   };
+  const int before = released.load();
   WorkerPool pool({.maxThreads = 4, .residentThreads = 0, .idleTimeout = 20ms});
-  ASSERT_TRUE(pool.Submit([] { thread_local PerThread kept; (void)kept; }));
-  EXPECT_TRUE(Eventually([&] { return pool.ThreadCount() == 0 && released.load() == 1; }));
+  ASSERT_TRUE(pool.Submit([] {
+    thread_local PerThread kept;
+    (void)kept;
+  }));
+  EXPECT_TRUE(Eventually([&] { return pool.ThreadCount() == 0 && released.load() == before + 1; }));
 }
 
 }  // namespace
