@@ -24,6 +24,9 @@ namespace {
 
 constexpr const char* kDefaultVersion = "1.0.0";
 
+// Filled during set-up from the options and the configuration file.
+metrics::FluentdSettings fluentdSettings;
+
 // Everything that exists before the run sequence: the options of each namespace, in the order
 // help lists them, and the metric families in the order they are collected.
 void DeclareAtStart() {
@@ -31,7 +34,7 @@ void DeclareAtStart() {
   exporter::DeclareFlags();
   metrics::DeclareFlags();
   server::DeclareFlags();
-  metrics::RegisterFamilies();
+  metrics::RegisterFamilies(fluentdSettings);
 }
 
 Status Run(const std::string& name, std::string version, std::vector<std::string> args,
@@ -40,6 +43,7 @@ Status Run(const std::string& name, std::string version, std::vector<std::string
   if (version.empty()) version = kDefaultVersion;
   auto srv = server::NewServer(name, version, policy);
   srv->Args = std::move(args);
+  srv->Fluentd = &fluentdSettings;
   srv->PrintVersion();
 
   if (auto status = srv->SetUp(); !status) {

@@ -11,6 +11,7 @@
 #include "exporter/config.h"
 #include "http/message.h"
 #include "http/server.h"
+#include "metrics/fluentd.h"
 #include "prom/registry.h"
 #include "server/exit_signal.h"
 #include "server/memory_policy.h"
@@ -41,6 +42,9 @@ class Server {
   ResourcePolicy& policy;  // its worker threads outlive server, which runs handlers on them
   std::unique_ptr<http::Server> server;
   IdleTrim idleTrim{std::chrono::seconds(1)};
+
+  // What the Fluentd family reads, filled by loadConfig; set before SetUp (null: nothing to fill).
+  metrics::FluentdSettings* Fluentd = nullptr;
 
   // The whole argument vector, program word first; set before SetUp.
   std::vector<std::string> Args;
