@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exporter/registry.h"
+#include "fetch/fetch.h"
 #include "metrics/base_metrics.h"
 #include "metrics/plugin.h"
 #include "utils/error.h"
@@ -22,12 +23,24 @@ struct FluentdExtended {
   int workers = 1;  // agents on the scrape URI's port + 0 .. workers-1
 };
 
+// What the fetches of a scrape share with every other scrape; each left out when null or empty.
+struct FluentdResources {
+  utils::CpuTurns* cpuTurns = nullptr;     // the scrape's turn, given back while a fetch waits
+  utils::ByteBudget* bodyBytes = nullptr;  // the upstream bodies of all fetches in flight
+  // Runs another worker's fetch beside the scrape's own; false when it cannot (the fetch then
+  // runs on the scrape's thread after its own).
+  std::function<bool(std::function<void()>)> offload;
+};
+
 // What the Fluentd families fetch and how: the values of --fluentd_scrape_uri and --insecure and
 // the configuration file's fluentd section.
 struct FluentdSettings {
   std::string scrapeUri;
   bool insecure = false;
   FluentdExtended extended;
+  FluentdResources resources;
+
+  fetch::FetchOptions fetchOptions() const;
 };
 
 // The scrape URI of worker `index`: the same URI with its port (explicit, or the scheme's

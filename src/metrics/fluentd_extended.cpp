@@ -9,9 +9,10 @@
 #include <cmath>
 #include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -63,16 +64,14 @@ struct WorkerScrape {
   double seconds = 0;
 };
 
-WorkerScrape scrapeWorker(const std::string& scrapeUri, int index, bool insecure) {
+WorkerScrape scrapeWorker(const FluentdSettings& settings, int index) {
   const auto start = std::chrono::steady_clock::now();
   WorkerScrape out;
   out.data = [&]() -> Result<jsonData> {
-    if (scrapeUri.empty()) return Fail("scrapeURI is not set");
-    auto uri = workerUri(scrapeUri, index);
+    if (settings.scrapeUri.empty()) return Fail("scrapeURI is not set");
+    auto uri = workerUri(settings.scrapeUri, index);
     if (!uri) return Fail(uri.error());
-    fetch::FetchOptions options;
-    options.insecure = insecure;
-    return fetchPluginList(uri.value(), options, /*extended=*/true);
+    return fetchPluginList(uri.value(), settings.fetchOptions(), /*extended=*/true);
   }();
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return out;
@@ -103,25 +102,37 @@ Result<std::string> workerUri(const std::string& scrapeUri, int index) {
 
 void collectExtended(prom::Sink& sink, const FluentdSettings& settings,
                      const std::function<void(const std::vector<Plugin>&)>& collectInfo) {
-  const std::string& scrapeUri = settings.scrapeUri;
-  const bool insecure = settings.insecure;
   const int workers = settings.extended.workers < 1 ? 1 : settings.extended.workers;
+  utils::CpuTurns* turns = settings.resources.cpuTurns;
 
-  // Worker 0 is fetched on the scrape's own thread while the others run beside it.
-  std::vector<std::future<WorkerScrape>> others;
-  others.reserve(static_cast<std::size_t>(workers - 1));
+  // Worker 0 is fetched on the scrape's own thread while the others run beside it, each
+  // decoded in a CPU turn of its own.
+  using Task = std::packaged_task<WorkerScrape()>;
+  std::vector<std::shared_ptr<Task>> others;
+  std::vector<std::future<WorkerScrape>> futures;
   for (int i = 1; i < workers; ++i) {
-    try {
-      others.push_back(std::async(std::launch::async, scrapeWorker, scrapeUri, i, insecure));
-    } catch (const std::system_error&) {
-      // No thread to be had: this worker's fetch runs after worker 0's, on this thread.
-      others.push_back(std::async(std::launch::deferred, scrapeWorker, scrapeUri, i, insecure));
+    auto task = std::make_shared<Task>([&settings, turns, i] {
+      std::optional<utils::CpuTurns::Turn> turn;
+      if (turns) turn.emplace(*turns);
+      return scrapeWorker(settings, i);
+    });
+    futures.push_back(task->get_future());
+    // Without a thread to be had, this worker's fetch runs after worker 0's, on this thread.
+    if (!settings.resources.offload || !settings.resources.offload([task] { (*task)(); })) {
+      others.push_back(std::move(task));
     }
   }
   std::vector<WorkerScrape> results;
   results.reserve(static_cast<std::size_t>(workers));
-  results.push_back(scrapeWorker(scrapeUri, 0, insecure));
-  for (auto& f : others) results.push_back(f.get());
+  results.push_back(scrapeWorker(settings, 0));
+  for (auto& task : others) (*task)();
+  {
+    // The others' fetches are waited for outside the CPU turn, which they may need.
+    std::optional<utils::CpuTurns::Waiting> waiting;
+    if (turns) waiting.emplace(*turns);
+    for (auto& f : futures) f.wait();
+  }
+  for (auto& f : futures) results.push_back(f.get());
 
   const Descs& d = descs();
   for (int i = 0; i < workers; ++i) {

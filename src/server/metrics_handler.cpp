@@ -23,9 +23,9 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   }
 
   const IdleTrim::Busy busy(idleTrim);
-  // The CPU turn is taken where the fetch from Fluentd has ended (the collector waits outside
-  // it), else here: from then on this scrape holds no more than its upstream body until its
-  // turn comes, and the rest of its work, up to the compressed answer, is done in that turn.
+  // The CPU turn is taken where the fetch from Fluentd ends (it waits outside any turn), else
+  // here: the scrape holds no more than its upstream body while it waits for its turn, and
+  // does the rest of its work, up to the compressed answer, in that turn.
   utils::CpuTurns::Turn turn(policy.cpuTurns());
   auto gathered = promReg->Gather();
   turn.Hold();
