@@ -9,7 +9,8 @@
 #include "metrics/plugin_decoder.h"
 #include "prom/exposition.h"
 #include "prom/registry.h"
-#include "server/memory_policy.h"
+#include "server/resource_policy.h"
+#include "utils/cpus.h"
 
 namespace plumeter::metrics {
 namespace {
@@ -130,7 +131,7 @@ class DecodedListCollector : public prom::Collector {
 // A registry over one decoded list of that many plugins, under the daemon's memory policy (large
 // buffers stay in the heap).
 std::unique_ptr<prom::Registry> decodedListRegistry(int plugins, bool extended) {
-  server::SetUpMemoryPolicy();
+  server::ResourcePolicy(server::LimitsForCpus(utils::UsableCpus())).ApplyAllocatorSettings();
   auto data = decodePlugins(mixedPluginList(plugins), true);
   auto registry = std::make_unique<prom::Registry>();
   (void)registry->Register(

@@ -11,7 +11,9 @@
 #include "metrics/flags.h"
 #include "metrics/metrics.h"
 #include "server/flags.h"
+#include "server/resource_policy.h"
 #include "server/server.h"
+#include "utils/cpus.h"
 
 #ifndef PLUMETER_VERSION
 #define PLUMETER_VERSION ""
@@ -35,10 +37,11 @@ void DeclareAtStart() {
   metrics::RegisterFamilies(fluentdSettings);
 }
 
-Status Run(const std::string& name, std::string version, std::vector<std::string> args) {
+Status Run(const std::string& name, std::string version, std::vector<std::string> args,
+           server::ResourcePolicy& policy) {
   logger::InitDefaultLog();
   if (version.empty()) version = kDefaultVersion;
-  auto srv = server::NewServer(name, version);
+  auto srv = server::NewServer(name, version, policy);
   srv->Args = std::move(args);
   srv->Fluentd = &fluentdSettings;
   srv->PrintVersion();
@@ -73,10 +76,13 @@ Status Run(const std::string& name, std::string version, std::vector<std::string
 }  // namespace plumeter
 
 int main(int argc, char** argv) {
-  plumeter::server::SetUpMemoryPolicy();
+  // The one place that asks how many CPUs the process may use; lives until the process ends.
+  static plumeter::server::ResourcePolicy policy(
+      plumeter::server::LimitsForCpus(plumeter::utils::UsableCpus()));
+  policy.ApplyAllocatorSettings();
   plumeter::DeclareAtStart();
   std::vector<std::string> args(argv, argv + argc);
-  const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args));
+  const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args), policy);
   int status = 0;
   if (!err) {
     std::fprintf(stderr, "%s\n", err.error().message().c_str());

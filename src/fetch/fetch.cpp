@@ -305,7 +305,7 @@ Result<std::string> fetch(const std::string& uri, const FetchOptions& options, F
     return fail(fetchFailed(err->message(), Failure::Connect));
   }
 
-  BodySink sink(BodyLimits{options.maxBodyBytes, options.maxBodyBytesInFlight});
+  BodySink sink(BodyLimits{options.maxBodyBytes, options.bodyBytesInFlight});
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   for (int redirects = 0;; ++redirects) {
     const auto left =
@@ -330,10 +330,13 @@ Result<std::string> fetch(const std::string& uri, const FetchOptions& options, F
 
 Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options) {
   Failure why = Failure::None;
-  return fetch(uri, options, why);
+  return fetchBody(uri, options, why);
 }
 
 Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options, Failure& why) {
+  // Waiting holds no CPU turn; the caller has its turn again, with the body, once we return.
+  std::optional<utils::CpuTurns::Waiting> waiting;
+  if (options.cpuTurns) waiting.emplace(*options.cpuTurns);
   return fetch(uri, options, why);
 }
 

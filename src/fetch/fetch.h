@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "utils/byte_budget.h"
+#include "utils/cpu_turns.h"
 #include "utils/error.h"
 
 namespace plumeter::fetch {
@@ -19,10 +21,6 @@ inline constexpr std::chrono::milliseconds kFetchTimeout{5000};
 // with every configuration object is about 4 MiB.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{16} << 20;
 
-// What all fetches in flight together may hold in memory. Past it a fetch fails rather than
-// letting many concurrent scrapes of a huge answer grow the daemon without bound.
-inline constexpr std::size_t kMaxBodyBytesInFlight = std::size_t{128} << 20;
-
 // The tenth redirect in a row fails the fetch.
 inline constexpr int kMaxRedirects = 9;
 
@@ -30,7 +28,11 @@ struct FetchOptions {
   bool insecure = false;                              // no certificate chain or host name check
   std::chrono::milliseconds timeout = kFetchTimeout;  // the whole fetch, name lookup to last byte
   std::size_t maxBodyBytes = kMaxBodyBytes;
-  std::size_t maxBodyBytesInFlight = kMaxBodyBytesInFlight;
+  // What all fetches in flight hold together: past it a fetch fails rather than letting many
+  // concurrent scrapes of a huge answer grow the daemon without bound. None when null.
+  utils::ByteBudget* bodyBytesInFlight = nullptr;
+  // The caller's CPU turn, given back while the fetch waits and held again when it returns.
+  utils::CpuTurns* cpuTurns = nullptr;
 };
 
 // What made a fetch fail, as far as the fetch can tell: the stage of its error text and, within

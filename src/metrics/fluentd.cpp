@@ -13,15 +13,21 @@ void Fluentd::Collect(prom::Sink& sink) {
                     [&](const std::vector<Plugin>& plugins) { collectPlugins(sink, plugins); });
     return;
   }
-  fetch::FetchOptions options;
-  options.insecure = settings_->insecure;
-  options.timeout = settings_->fetchTimeout;
-  const auto plugins = getPluginInfo(settings_->scrapeUri, options);
+  const auto plugins = getPluginInfo(settings_->scrapeUri, settings_->fetchOptions());
   if (!plugins) {
     logger::Errorf("{}", plugins.error());
     return;
   }
   collectPlugins(sink, plugins.value());
+}
+
+fetch::FetchOptions FluentdSettings::fetchOptions() const {
+  fetch::FetchOptions options;
+  options.insecure = insecure;
+  options.timeout = fetchTimeout;
+  options.bodyBytesInFlight = resources.bodyBytes;
+  options.cpuTurns = resources.cpuTurns;
+  return options;
 }
 
 void Fluentd::collectPlugins(prom::Sink& sink, const std::vector<Plugin>& plugins) const {

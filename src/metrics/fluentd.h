@@ -24,6 +24,15 @@ struct FluentdExtended {
   int workers = 1;  // agents on the scrape URI's port + 0 .. workers-1
 };
 
+// What the fetches of a scrape share with every other scrape; each left out when null or empty.
+struct FluentdResources {
+  utils::CpuTurns* cpuTurns = nullptr;     // the scrape's turn, given back while a fetch waits
+  utils::ByteBudget* bodyBytes = nullptr;  // the upstream bodies of all fetches in flight
+  // Runs another worker's fetch beside the scrape's own; false when it cannot (the fetch then
+  // runs on the scrape's thread after its own).
+  std::function<bool(std::function<void()>)> offload;
+};
+
 // What the Fluentd families fetch and how: the values of --fluentd_scrape_uri and --insecure and
 // the configuration file's fluentd section.
 struct FluentdSettings {
@@ -31,6 +40,9 @@ struct FluentdSettings {
   bool insecure = false;
   FluentdExtended extended;
   std::chrono::milliseconds fetchTimeout = fetch::kFetchTimeout;
+  FluentdResources resources;
+
+  fetch::FetchOptions fetchOptions() const;
 };
 
 // The scrape URI of worker `index`: the same URI with its port (explicit, or the scheme's

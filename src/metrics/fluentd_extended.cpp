@@ -9,9 +9,10 @@
 #include <cmath>
 #include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -96,25 +97,21 @@ const char* failureReason(fetch::Failure why) {
   return "json";  // the fetch succeeded, the decode did not
 }
 
-WorkerScrape scrapeWorker(const std::string& scrapeUri, int index, bool insecure,
-                          std::chrono::milliseconds timeout) {
+WorkerScrape scrapeWorker(const FluentdSettings& settings, int index) {
   const auto start = std::chrono::steady_clock::now();
   WorkerScrape out;
   out.data = [&]() -> Result<jsonData> {
-    if (scrapeUri.empty()) {
+    if (settings.scrapeUri.empty()) {
       out.reason = "not_set";
       return Fail("scrapeURI is not set");
     }
-    auto uri = workerUri(scrapeUri, index);
+    auto uri = workerUri(settings.scrapeUri, index);
     if (!uri) {
       out.reason = "address";
       return Fail(uri.error());
     }
-    fetch::FetchOptions options;
-    options.insecure = insecure;
-    options.timeout = timeout;
     fetch::Failure why = fetch::Failure::None;
-    auto data = fetchPluginList(uri.value(), options, /*extended=*/true, why);
+    auto data = fetchPluginList(uri.value(), settings.fetchOptions(), /*extended=*/true, why);
     if (!data) out.reason = failureReason(why);
     return data;
   }();
@@ -147,28 +144,37 @@ Result<std::string> workerUri(const std::string& scrapeUri, int index) {
 
 void collectExtended(prom::Sink& sink, const FluentdSettings& settings,
                      const std::function<void(const std::vector<Plugin>&)>& collectInfo) {
-  const std::string& scrapeUri = settings.scrapeUri;
-  const bool insecure = settings.insecure;
-  const auto timeout = settings.fetchTimeout;
   const int workers = settings.extended.workers < 1 ? 1 : settings.extended.workers;
+  utils::CpuTurns* turns = settings.resources.cpuTurns;
 
-  // Worker 0 is fetched on the scrape's own thread while the others run beside it.
-  std::vector<std::future<WorkerScrape>> others;
-  others.reserve(static_cast<std::size_t>(workers - 1));
+  // Worker 0 is fetched on the scrape's own thread while the others run beside it, each
+  // decoded in a CPU turn of its own.
+  using Task = std::packaged_task<WorkerScrape()>;
+  std::vector<std::shared_ptr<Task>> others;
+  std::vector<std::future<WorkerScrape>> futures;
   for (int i = 1; i < workers; ++i) {
-    try {
-      others.push_back(
-          std::async(std::launch::async, scrapeWorker, scrapeUri, i, insecure, timeout));
-    } catch (const std::system_error&) {
-      // No thread to be had: this worker's fetch runs after worker 0's, on this thread.
-      others.push_back(
-          std::async(std::launch::deferred, scrapeWorker, scrapeUri, i, insecure, timeout));
+    auto task = std::make_shared<Task>([&settings, turns, i] {
+      std::optional<utils::CpuTurns::Turn> turn;
+      if (turns) turn.emplace(*turns);
+      return scrapeWorker(settings, i);
+    });
+    futures.push_back(task->get_future());
+    // Without a thread to be had, this worker's fetch runs after worker 0's, on this thread.
+    if (!settings.resources.offload || !settings.resources.offload([task] { (*task)(); })) {
+      others.push_back(std::move(task));
     }
   }
   std::vector<WorkerScrape> results;
   results.reserve(static_cast<std::size_t>(workers));
-  results.push_back(scrapeWorker(scrapeUri, 0, insecure, timeout));
-  for (auto& f : others) results.push_back(f.get());
+  results.push_back(scrapeWorker(settings, 0));
+  for (auto& task : others) (*task)();
+  {
+    // The others' fetches are waited for outside the CPU turn, which they may need.
+    std::optional<utils::CpuTurns::Waiting> waiting;
+    if (turns) waiting.emplace(*turns);
+    for (auto& f : futures) f.wait();
+  }
+  for (auto& f : futures) results.push_back(f.get());
 
   const Descs& d = descs();
   for (int i = 0; i < workers; ++i) {

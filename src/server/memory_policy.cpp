@@ -2,21 +2,17 @@
 
 #include <malloc.h>
 
-#include <algorithm>
-
-#include "utils/cpus.h"
-
 namespace plumeter::server {
 
 // glibc's allocator with these settings, chosen by measurement (bench/README.md): preloading
 // jemalloc (background thread, 1 s decay) or mimalloc made a 1,000-plugin gzip scrape about a
 // third cheaper, but left 19.6 and 35.6 MiB resident 5 s after a burst against glibc's 17.0.
-void SetUpMemoryPolicy() {
+void SetUpMemoryPolicy(unsigned arenas) {
   // An arena per CPU: glibc's default of eight per CPU would keep every worker thread's freed
   // scrape buffers resident, and fewer arenas than CPUs serialise concurrent scrapes on their
   // locks (two arenas on 15 CPUs: 7.1 ms instead of 4.0 ms CPU per scrape at 4 concurrent
   // 1,000-plugin scrapes, 22 ms instead of 6 at 32).
-  mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, utils::UsableCpus())));
+  mallopt(M_ARENA_MAX, static_cast<int>(arenas));
   // Bodies of several MiB get mappings of their own, returned to the system when freed; a
   // scrape's everyday buffers stay in the heap.
   mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);

@@ -13,8 +13,9 @@
 
 namespace plumeter::server {
 
-// Sets glibc's allocator up for the daemon; called first thing in main, before any thread.
-void SetUpMemoryPolicy();
+// Sets glibc's allocator up for the daemon with this many arenas; called first thing in main,
+// before any thread.
+void SetUpMemoryPolicy(unsigned arenas);
 
 // Gives the heap's free memory back once no scrape has run for a quiet interval.
 class IdleTrim {

@@ -11,19 +11,20 @@
 #include "exporter/config.h"
 #include "http/message.h"
 #include "http/server.h"
-#include "http/worker_pool.h"
 #include "metrics/fluentd.h"
 #include "prom/registry.h"
 #include "server/exit_signal.h"
 #include "server/memory_policy.h"
 #include "server/request.h"
+#include "server/resource_policy.h"
 #include "utils/error.h"
 
 namespace plumeter::server {
 
 class Server {
  public:
-  Server(std::string name, std::string version);
+  // policy: what scrapes may use; outlives the server.
+  Server(std::string name, std::string version, ResourcePolicy& policy);
 
   std::string Name;
   std::string Version;
@@ -38,8 +39,7 @@ class Server {
   std::mutex errorMu;
   std::once_flag callback;
   config::Settings ExporterConfig;
-  // Runs the metrics path's handler; declared before server, which uses it, so it outlives it.
-  http::WorkerPool workers;
+  ResourcePolicy& policy;  // its worker threads outlive server, which runs handlers on them
   std::unique_ptr<http::Server> server;
   IdleTrim idleTrim{std::chrono::seconds(1)};
 
@@ -68,6 +68,6 @@ class Server {
   void unpack();
 };
 
-std::unique_ptr<Server> NewServer(std::string name, std::string version);
+std::unique_ptr<Server> NewServer(std::string name, std::string version, ResourcePolicy& policy);
 
 }  // namespace plumeter::server

@@ -61,6 +61,9 @@ void Server::loadConfig() {
         .insecure = config::Insecure(),
         .extended = {.enabled = CommonConfig.Fluentd.ExtendedMetrics,
                      .workers = static_cast<int>(CommonConfig.Fluentd.Workers)},
+        .resources = {.cpuTurns = &policy.cpuTurns(),
+                      .bodyBytes = &policy.bodyBytes(),
+                      .offload = policy.Offload()},
     };
   }
 }
@@ -119,9 +122,7 @@ Status Server::setupHttpServer() {
       fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", address);
   [[maybe_unused]] auto n = ::write(STDOUT_FILENO, notice.data(), notice.size());
 
-  auto httpServer = std::make_unique<http::Server>(
-      address, mux,
-      [this](std::function<void()> work) { return workers.Submit(std::move(work)).has_value(); });
+  auto httpServer = std::make_unique<http::Server>(address, mux, policy.Offload());
 
   auto landing = NewLandingPage("", Name, {{CommonConfig.MetricsPath, "Metrics"}}, Version);
   if (!landing) {

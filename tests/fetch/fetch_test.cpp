@@ -165,12 +165,15 @@ TEST_F(FetchTest, BodyBoundAppliesAfterDecoding) {
 }
 
 TEST_F(FetchTest, BodiesInFlightShareOneBudget) {
+  utils::ByteBudget budget(4096);
   FetchOptions tight;
-  tight.maxBodyBytesInFlight = 4096;
+  tight.bodyBytesInFlight = &budget;
   EXPECT_EQ(errorOf(fetchBody(url("/huge/100000"), tight)),
             "failed to read response body: answers in flight exceed 4096 bytes together");
-  // The failed fetch gave its share back: a small answer still fits.
+  // The failed fetch gave its share back: a small answer still fits, and gives its own back.
+  EXPECT_EQ(budget.held(), 0u);
   EXPECT_TRUE(fetchBody(url("/huge/1000"), tight).has_value());
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 TEST_F(FetchTest, ConcurrentFetchesAreIndependent) {

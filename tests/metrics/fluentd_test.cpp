@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "../prom/test_collectors.h"
 #include "exporter/registry.h"
@@ -12,6 +15,7 @@
 #include "metrics/plugin_fields.h"
 #include "prom/registry.h"
 #include "test_support.h"
+#include "utils/cpu_turns.h"
 
 namespace plumeter::metrics {
 namespace {
@@ -140,6 +144,35 @@ TEST_F(FluentdCollect, FluentdDownLeavesStatusAlone) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], HasSubstr("Read /proc/stat failed: "));
   EXPECT_THAT(lines[1], HasSubstr("failed to fetch data: "));
+}
+
+TEST_F(FluentdCollect, ScrapesHoldingTheOnlyCpuTurnStillFetchSideBySide) {
+  // The agent answers only once all four fetches wait at once: a fetch that kept the scrape's
+  // CPU turn while waiting would let one through at a time, and the others would fail.
+  constexpr int kScrapes = 4;
+  utils::CpuTurns turns(1);
+  const FluentdFamily family({.scrapeUri = agent_->url("/together/" + std::to_string(kScrapes)),
+                              .resources = {.cpuTurns = &turns}});
+  testing::LogCapture log;
+  std::atomic<int> served{0};
+  std::atomic<int> heldAfter{0};
+  std::vector<std::thread> scrapes;
+  for (int i = 0; i < kScrapes; ++i) {
+    scrapes.emplace_back([&] {
+      utils::CpuTurns::Turn turn(turns);
+      turn.Hold();
+      testing::VectorSink sink;
+      family->Collect(sink);
+      // The samples were made in the scrape's turn, held again once the fetch returned.
+      if (turn.held()) ++heldAfter;
+      if (!sink.metrics.empty()) ++served;
+    });
+  }
+  for (auto& t : scrapes) t.join();
+  EXPECT_EQ(served.load(), kScrapes);
+  EXPECT_EQ(heldAfter.load(), kScrapes);
+  EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+  EXPECT_EQ(turns.Held(), 0u);
 }
 
 // name{labels sorted by name}=value, one text per sample, in collection order.

@@ -51,7 +51,7 @@ TEST(IdleTrim, GivesTheFreedHeapBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator replaces glibc's heap";
 #endif
-  SetUpMemoryPolicy();
+  SetUpMemoryPolicy(2);
   // The free top of the heap, which a trim gives back (this thread's heap is the main one).
   const auto releasable = [] { return mallinfo2().keepcost; };
   IdleTrim trimmer(10ms);
