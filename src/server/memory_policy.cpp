@@ -1,33 +1,53 @@
 #include "server/memory_policy.h"
 
-#include <malloc.h>
+#ifdef PLUMETER_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#endif
 
-#include <algorithm>
-
-#include "utils/cpus.h"
+#include <string>
+#include <sys/types.h>
 
 namespace plumeter::server {
 
-// glibc's allocator with these settings, chosen by measurement (bench/README.md): preloading
-// jemalloc (background thread, 1 s decay) or mimalloc made a 1,000-plugin gzip scrape about a
-// third cheaper, but left 19.6 and 35.6 MiB resident 5 s after a burst against glibc's 17.0.
+// jemalloc, chosen by measurement on 15 CPUs and on 2 against glibc with an arena per CPU
+// (bench/README.md): 30 s after a burst of 32 scrapes, +X MiB instead of +44 on 15 CPUs.
 void SetUpMemoryPolicy() {
-  // An arena per CPU: glibc's default of eight per CPU would keep every worker thread's freed
-  // scrape buffers resident, and fewer arenas than CPUs serialise concurrent scrapes on their
-  // locks (two arenas on 15 CPUs: 7.1 ms instead of 4.0 ms CPU per scrape at 4 concurrent
-  // 1,000-plugin scrapes, 22 ms instead of 6 at 32).
-  mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, utils::UsableCpus())));
-  // Bodies of several MiB get mappings of their own, returned to the system when freed; a
-  // scrape's everyday buffers stay in the heap.
-  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-  // No trimming on every free: back-to-back scrapes would fault the same pages in again and
-  // again. IdleTrim gives the memory back when scrapes pause.
-  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#ifdef PLUMETER_JEMALLOC
+  // Dirty pages are purged a second after they are freed, straight back to the system (no
+  // lazy MADV_FREE stage, whose pages stay resident until the kernel wants them). The default
+  // applies to the arenas created from now on, the second line to the main thread's.
+  const ssize_t dirtyMs = 1000;
+  const ssize_t muzzyMs = 0;
+  for (const char* name : {"arenas.dirty_decay_ms", "arena.0.dirty_decay_ms"}) {
+    mallctl(name, nullptr, nullptr, const_cast<ssize_t*>(&dirtyMs), sizeof dirtyMs);
+  }
+  for (const char* name : {"arenas.muzzy_decay_ms", "arena.0.muzzy_decay_ms"}) {
+    mallctl(name, nullptr, nullptr, const_cast<ssize_t*>(&muzzyMs), sizeof muzzyMs);
+  }
+#endif
 }
+
+void ReleaseFreeMemory() {
+#ifdef PLUMETER_JEMALLOC
+  static const std::string purgeAll = "arena." + std::to_string(MALLCTL_ARENAS_ALL) + ".purge";
+  mallctl(purgeAll.c_str(), nullptr, nullptr, nullptr, 0);
+#endif
+}
+
+namespace {
+
+// A scrape's thread may next run minutes later, or end: what its cache holds is freed now.
+void ReleaseThreadCache() {
+#ifdef PLUMETER_JEMALLOC
+  mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+#endif
+}
+
+}  // namespace
 
 IdleTrim::IdleTrim(std::chrono::milliseconds quiet, std::function<void()> trim)
     : quiet_(quiet),
-      trim_(trim ? std::move(trim) : std::function<void()>([] { malloc_trim(0); })),
+      trim_(trim ? std::move(trim) : std::function<void()>(ReleaseFreeMemory)),
       thread_([this] { Loop(); }) {}
 
 IdleTrim::~IdleTrim() {
@@ -45,6 +65,7 @@ void IdleTrim::Enter() {
 }
 
 void IdleTrim::Leave() {
+  ReleaseThreadCache();
   {
     std::lock_guard lock(mu_);
     if (active_ > 0) --active_;
