@@ -7,6 +7,14 @@
 #include <string>
 #include <sys/types.h>
 
+#ifdef PLUMETER_JEMALLOC
+// Read by jemalloc when it starts, before main: an arena per CPU, each used by the threads
+// running on that CPU, so that the arenas follow the CPUs the process may run on and a freed
+// scrape's memory is reused by the next scrape on the same CPU (jemalloc's default of four
+// arenas per CPU kept 150 KiB of metadata per arena that a thread had used).
+const char* malloc_conf = "percpu_arena:percpu";
+#endif
+
 namespace plumeter::server {
 
 // jemalloc, chosen by measurement on 15 CPUs and on 2 against glibc with an arena per CPU
