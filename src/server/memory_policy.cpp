@@ -4,33 +4,41 @@
 #include <jemalloc/jemalloc.h>
 #endif
 
-#include <string>
 #include <sys/types.h>
 
+#include <string>
+#include <utility>
+
 #ifdef PLUMETER_JEMALLOC
-// Read by jemalloc when it starts, before main: an arena per CPU, each used by the threads
-// running on that CPU, so that the arenas follow the CPUs the process may run on and a freed
-// scrape's memory is reused by the next scrape on the same CPU (jemalloc's default of four
-// arenas per CPU kept 150 KiB of metadata per arena that a thread had used).
+// Read by jemalloc when it starts, before main: an arena per CPU, used by the threads running
+// on it, so that the arenas follow the CPUs the process may run on and the next scrape on a
+// CPU reuses what the last one freed (four arenas per CPU, the default: 145 KiB of metadata
+// kept per arena a thread had used, 4 MiB after a burst on 15 CPUs).
 const char* malloc_conf = "percpu_arena:percpu";
 #endif
 
 namespace plumeter::server {
 
-// jemalloc, chosen by measurement on 15 CPUs and on 2 against glibc with an arena per CPU
-// (bench/README.md): 30 s after a burst of 32 scrapes, +X MiB instead of +44 on 15 CPUs.
+// jemalloc, chosen by measurement against glibc (one arena per CPU) and mimalloc: 30 s after a
+// burst of 32 scrapes, 15 CPUs: +5 MiB of anonymous memory instead of glibc's +44 (2 CPUs:
+// +1.2 against +1.4), at 0.92x glibc's CPU per scrape. Reasons in DEVELOPMENT.md.
 void SetUpMemoryPolicy() {
 #ifdef PLUMETER_JEMALLOC
   // Dirty pages are purged a second after they are freed, straight back to the system (no
-  // lazy MADV_FREE stage, whose pages stay resident until the kernel wants them). The default
-  // applies to the arenas created from now on, the second line to the main thread's.
-  const ssize_t dirtyMs = 1000;
-  const ssize_t muzzyMs = 0;
-  for (const char* name : {"arenas.dirty_decay_ms", "arena.0.dirty_decay_ms"}) {
-    mallctl(name, nullptr, nullptr, const_cast<ssize_t*>(&dirtyMs), sizeof dirtyMs);
-  }
-  for (const char* name : {"arenas.muzzy_decay_ms", "arena.0.muzzy_decay_ms"}) {
-    mallctl(name, nullptr, nullptr, const_cast<ssize_t*>(&muzzyMs), sizeof muzzyMs);
+  // lazy MADV_FREE stage, whose pages stay resident until the kernel wants them): the default
+  // for the arenas created from now on, and the setting of those already made.
+  const std::pair<const char*, ssize_t> settings[] = {{"dirty_decay_ms", 1000},
+                                                      {"muzzy_decay_ms", 0}};
+  unsigned arenas = 0;
+  std::size_t len = sizeof arenas;
+  mallctl("arenas.narenas", &arenas, &len, nullptr, 0);
+  for (auto [name, ms] : settings) {
+    mallctl(("arenas." + std::string(name)).c_str(), nullptr, nullptr, &ms, sizeof ms);
+    // An arena not made yet refuses the call; it takes the default when it is made.
+    for (unsigned i = 0; i < arenas; ++i) {
+      const std::string one = "arena." + std::to_string(i) + "." + name;
+      mallctl(one.c_str(), nullptr, nullptr, &ms, sizeof ms);
+    }
   }
 #endif
 }
