@@ -9,10 +9,14 @@
 #include "metrics/plugin_decoder.h"
 #include "prom/exposition.h"
 #include "prom/registry.h"
-#include "server/memory_policy.h"
+#include "server/resource_policy.h"
+#include "utils/cpus.h"
 
 namespace plumeter::metrics {
 namespace {
+
+// The benchmarks build samples from decoded lists; the family fetches nothing.
+const FluentdSettings kNoSettings;
 
 // A plugin list shaped like a real monitor agent's: every plugin carries a config object and
 // counters the decoder must skip; one in four is an input plugin.
@@ -50,8 +54,8 @@ BENCHMARK(BM_DecodePlugins)->Arg(10)->Arg(1000)->Arg(10000);
 
 void BM_DecodeAndBuildSamples(benchmark::State& state) {
   const std::string body = pluginList(static_cast<int>(state.range(0)));
-  const auto family =
-      NewFluentd("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"});
+  const auto family = NewFluentd("fluentd_info", "fluentd  info",
+                                 {"plugin_id", "plugin_category", "type"}, kNoSettings);
   NullSink sink;
   int64_t samples = 0;
   for (auto _ : state) {
@@ -120,14 +124,14 @@ class DecodedListCollector : public prom::Collector {
  private:
   std::vector<Plugin> plugins_;
   bool extended_;
-  std::shared_ptr<Fluentd> info_ =
-      NewFluentd("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"});
+  std::shared_ptr<Fluentd> info_ = NewFluentd(
+      "fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"}, kNoSettings);
 };
 
 // A registry over one decoded list of that many plugins, under the daemon's memory policy (large
 // buffers stay in the heap).
 std::unique_ptr<prom::Registry> decodedListRegistry(int plugins, bool extended) {
-  server::SetUpMemoryPolicy();
+  server::ResourcePolicy(server::LimitsForCpus(utils::UsableCpus())).ApplyAllocatorSettings();
   auto data = decodePlugins(mixedPluginList(plugins), true);
   auto registry = std::make_unique<prom::Registry>();
   (void)registry->Register(

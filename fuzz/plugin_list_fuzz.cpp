@@ -11,6 +11,7 @@
 
 #include "check.h"
 #include "metrics/plugin_decoder.h"
+#include "metrics/plugin_fields.h"
 #include "utils/utf8.h"
 
 namespace {
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoded && extended) {
     std::vector<Plugin> stripped = extended.value().Plugins;
     for (Plugin& p : stripped) {
-      Check(p.Extras.size() == plumeter::metrics::kExtraFieldCount, "extras missing", body);
+      Check(p.Extras.size() == plumeter::metrics::kPluginFieldCount, "extras missing", body);
       p.Extras.clear();
     }
     Check(stripped == decoded.value().Plugins, "the extended decode gives other records", body);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test suite under sanitizers: everything with address + undefined behaviour, and the
-# concurrent parts (logger, limiter, registry and gathers, fetches, listener, scrapes, shutdown) with
-# the thread sanitizer.
+# concurrent parts (worker threads and CPU turns, logger, limiter, registry and gathers, fetches,
+# listener, scrapes, shutdown) with the thread sanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -14,10 +14,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
   -DPLUMETER_SANITIZE=thread >/dev/null
-concurrent=(test_logger test_ratelimit test_prom test_exporter test_metrics test_http test_server plumeter)
+concurrent=(test_utils test_logger test_ratelimit test_prom test_exporter test_metrics test_fetch test_http test_server plumeter)
 cmake --build build-tsan --target "${concurrent[@]}"
 # Threads still running at exit are by design (a stop does not wait for them).
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
   ctest --test-dir build-tsan --output-on-failure -j2 \
-  -L '^(logger|ratelimit|prom|exporter|metrics|http|server|e2e)$' \
+  -L '^(utils|logger|ratelimit|prom|exporter|metrics|fetch|http|server|e2e)$' \
   -LE browser --no-tests=error

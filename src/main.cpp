@@ -11,7 +11,9 @@
 #include "metrics/flags.h"
 #include "metrics/metrics.h"
 #include "server/flags.h"
+#include "server/resource_policy.h"
 #include "server/server.h"
+#include "utils/cpus.h"
 
 #ifndef PLUMETER_VERSION
 #define PLUMETER_VERSION ""
@@ -22,6 +24,9 @@ namespace {
 
 constexpr const char* kDefaultVersion = "1.0.0";
 
+// Filled during set-up from the options and the configuration file.
+metrics::FluentdSettings fluentdSettings;
+
 // Everything that exists before the run sequence: the options of each namespace, in the order
 // help lists them, and the metric families in the order they are collected.
 void DeclareAtStart() {
@@ -29,14 +34,16 @@ void DeclareAtStart() {
   exporter::DeclareFlags();
   metrics::DeclareFlags();
   server::DeclareFlags();
-  metrics::RegisterFamilies();
+  metrics::RegisterFamilies(fluentdSettings);
 }
 
-Status Run(const std::string& name, std::string version, std::vector<std::string> args) {
+Status Run(const std::string& name, std::string version, std::vector<std::string> args,
+           server::ResourcePolicy& policy) {
   logger::InitDefaultLog();
   if (version.empty()) version = kDefaultVersion;
-  auto srv = server::NewServer(name, version);
+  auto srv = server::NewServer(name, version, policy);
   srv->Args = std::move(args);
+  srv->Fluentd = &fluentdSettings;
   srv->PrintVersion();
 
   if (auto status = srv->SetUp(); !status) {
@@ -69,10 +76,13 @@ Status Run(const std::string& name, std::string version, std::vector<std::string
 }  // namespace plumeter
 
 int main(int argc, char** argv) {
-  plumeter::server::SetUpMemoryPolicy();
+  // The one place that asks how many CPUs the process may use; lives until the process ends.
+  static plumeter::server::ResourcePolicy policy(
+      plumeter::server::LimitsForCpus(plumeter::utils::UsableCpus()));
+  policy.ApplyAllocatorSettings();
   plumeter::DeclareAtStart();
   std::vector<std::string> args(argv, argv + argc);
-  const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args));
+  const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args), policy);
   int status = 0;
   if (!err) {
     std::fprintf(stderr, "%s\n", err.error().message().c_str());

@@ -13,6 +13,10 @@ the pairs' ratios. The machine's speed drifts within minutes; a pair shares its 
 
 --memory instead follows the daemon's memory through a burst and after it, with all CPUs and
 under taskset to two of them, and judges the memory targets.
+  bench.py --slow [--baseline BINARY]
+
+--slow runs only the waiting runs: the fixture monitor agent answers after a delay, and many
+scrapers at once show whether scrapes wait for Fluentd side by side (on 2 CPUs and on all).
 """
 
 import argparse
@@ -280,18 +284,74 @@ def extended_pairs(nginx, seconds, pairs):
         return {("extended",): cpu_pairs(plain, ext, seconds, pairs)}
 
 
-def baseline_pairs(nginx, seconds, pairs, baseline):
+def baseline_pairs(nginx, sizes, seconds, pairs, baseline):
     """Another build of the daemon (before a change) against this one, on the same machine at
-    the same moment: what a single table cannot show on a machine whose speed drifts."""
-    uri = nginx.url("plugins-1000.json")
-    print(f"\nbaseline {baseline}, 1000p gzip, 32 conns, {pairs} pairs ({seconds}s baseline, "
-          f"then {seconds}s this build)")
-    with L.Daemon(uri, level="warn", binary=baseline) as before, \
-            L.Daemon(uri, level="warn") as after:
-        for d in (before, after):
-            st, _, _ = L.get(d.port)
-            L.check(st == 200, f"a first scrape gave {st}")
-        return {("baseline",): cpu_pairs(before, after, seconds, pairs)}
+    the same moment: what a single table cannot show on a machine whose speed drifts. For every
+    size, 1 and 32 connections, plain and gzip: the ratios (this build / the baseline) of the
+    CPU per scrape and of the scrapes per second, run alternately pairs times."""
+    print(f"\nbaseline {baseline}, {pairs} pairs ({seconds}s baseline, then {seconds}s this "
+          f"build)")
+    url = "http://127.0.0.1:{}/metrics"
+    out = {}
+    for n in sizes:
+        uri = nginx.url(f"plugins-{n}.json")
+        with L.Daemon(uri, level="warn", binary=baseline) as before, \
+                L.Daemon(uri, level="warn") as after:
+            for d in (before, after):
+                st, _, _ = L.get(d.port)
+                L.check(st == 200, f"a first scrape gave {st}")
+            for conns in (1, 32):
+                for gz in (False, True):
+                    hdrs = ["Accept-Encoding: gzip"] if gz else []
+                    cpu_ratios, rps_ratios = [], []
+                    for _ in range(pairs):
+                        cpu, rps = [], []
+                        for d in (before, after):
+                            cpu0 = L.cpu_seconds(d.pid)
+                            r = wrk(url.format(d.port), conns, seconds, hdrs)
+                            L.check(r["non2xx"] == 0, "a failed request in a pair")
+                            cpu.append((L.cpu_seconds(d.pid) - cpu0) / max(1, r["requests"])
+                                       * 1000)
+                            rps.append(r["rps"])
+                        cpu_ratios.append(cpu[1] / cpu[0])
+                        rps_ratios.append(rps[1] / rps[0])
+                        print(f"  {n}p {conns} conns {'gzip' if gz else 'no  '}: "
+                              f"{cpu[0]:.3f} ms, {rps[0]:.0f}/s, then {cpu[1]:.3f} ms, "
+                              f"{rps[1]:.0f}/s: cpu {cpu_ratios[-1]:.2f}x, rate "
+                              f"{rps_ratios[-1]:.2f}x", flush=True)
+                    out[("baseline", n, conns, gz)] = (cpu_ratios, rps_ratios)
+    return out
+
+
+# The waiting runs: (the upstream's delay in ms, scrapers, the daemon's CPUs or None for all,
+# the least scrapes/s or None, the median to stay under in ms).
+SLOW_RUNS = [
+    (300, 64, {0, 1}, 190, 350),
+    (300, 64, None, 190, 350),
+    (50, 24, {0, 1}, None, 60),
+]
+
+
+def slow_runs(binaries, seconds):
+    """Scrapes against an upstream that answers after a delay: independent scrapes wait side
+    by side, so the rate approaches scrapers / delay and the median the delay."""
+    results = []
+    print(f"{'run':<34}{'conns':>5}{'req/s':>9}{'p50 ms':>9}{'p99 ms':>9}")
+    with L.Upstream() as up:
+        for delay, conns, cpus, min_rps, max_p50 in SLOW_RUNS:
+            for label, binary in binaries:
+                where = "2 CPUs" if cpus else "all CPUs"
+                with L.Daemon(up.url(f"/slow/{delay / 1000}"), level="warn", binary=binary,
+                              cpus=cpus) as d:
+                    st, _, _ = L.get(d.port)
+                    L.check(st == 200, f"a first scrape gave {st}")
+                    r = wrk(f"http://127.0.0.1:{d.port}/metrics", conns, seconds)
+                name = f"{label} {delay}ms upstream, {where}"
+                print(f"{name:<34}{conns:>5}{r['rps']:>9.0f}{r['p50']:>9.1f}{r['p99']:>9.1f}"
+                      f"{'  non-2xx=' + str(r['non2xx']) if r['non2xx'] else ''}", flush=True)
+                if label == "this build":
+                    results.append((delay, conns, where, min_rps, max_p50, r))
+    return results
 
 
 def main():
@@ -307,7 +367,20 @@ def main():
                     help="only the memory through a burst and after it (about 3 minutes)")
     ap.add_argument("--memory-cpus", choices=("both", "all", "2"), default="both",
                     help="with --memory: all CPUs, taskset to two of them, or both in turn")
+    ap.add_argument("--slow", action="store_true",
+                    help="only the runs against an upstream that answers after a delay")
     a = ap.parse_args()
+    if a.slow:
+        binaries = ([("baseline", a.baseline)] if a.baseline else []) + [("this build", None)]
+        ok = True
+        for delay, conns, where, min_rps, max_p50, r in slow_runs(binaries, 4):
+            cond = r["non2xx"] == 0 and r["p50"] < max_p50 and (min_rps is None
+                                                                 or r["rps"] >= min_rps)
+            ok = ok and cond
+            want = (f">= {min_rps}/s, " if min_rps else "") + f"median < {max_p50} ms"
+            print(f"  {'met ' if cond else 'MISS'} {delay} ms upstream, {conns} scrapers, "
+                  f"{where}: {want}: {r['rps']:.0f}/s, median {r['p50']:.1f} ms")
+        return 0 if ok else 1
     for tool in ("wrk",):
         if not shutil.which(tool):
             sys.exit(f"{tool} is not installed (Debian package {tool})")
@@ -379,8 +452,9 @@ def main():
                 results.update(side_by_side(nginx, sizes, a.seconds, a.pairs))
             if a.extended and 1000 in sizes:
                 results.update(extended_pairs(nginx, a.seconds, max(1, a.pairs)))
-            if a.baseline and 1000 in sizes:
-                results.update(baseline_pairs(nginx, a.seconds, max(1, a.pairs), a.baseline))
+            if a.baseline:
+                results.update(baseline_pairs(nginx, sizes, a.seconds, max(1, a.pairs),
+                                              a.baseline))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -419,10 +493,16 @@ def main():
         mid = ratios[len(ratios) // 2]
         target("1000 plugins, gzip, extended families on: <= 2x the default's CPU per scrape",
                mid <= 2, f"median {mid:.2f}x of {len(ratios)} pairs")
-    if ("baseline",) in results:
-        ratios = sorted(results[("baseline",)])
-        print(f"  this build's CPU per 1000-plugin gzip scrape against the baseline's: median "
-              f"{ratios[len(ratios) // 2]:.2f}x of {len(ratios)} pairs")
+    for key in sorted(k for k in results if k[0] == "baseline"):
+        _, n, conns, gz = key
+        cpu, rps = (sorted(x) for x in results[key])
+        mid_cpu, mid_rps = cpu[len(cpu) // 2], rps[len(rps) // 2]
+        text = f"{n}p {conns} conns{' gzip' if gz else ''} against the baseline"
+        target(f"{text}: CPU per scrape <= 1.10x", mid_cpu <= 1.10,
+               f"median {mid_cpu:.2f}x of {len(cpu)} pairs")
+        if conns == 32:
+            target(f"{text}: scrapes/s >= 0.90x", mid_rps >= 0.90,
+                   f"median {mid_rps:.2f}x of {len(rps)} pairs")
     idle = max(results[("idle", n)] for n in sizes)
     target("idle RSS (after a scrape) <= 8 MiB", idle <= 8 * MIB, f"{idle / MIB:.1f} MiB")
     after = max(results[("after", n)] for n in sizes)

@@ -3,13 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 
 namespace plumeter::fetch {
 namespace {
-
-// Body bytes held by all fetches in flight.
-std::atomic<std::size_t> g_bodyBytesInFlight{0};
 
 constexpr std::size_t kInflateChunk = 64 * 1024;
 
@@ -17,7 +13,7 @@ constexpr std::size_t kInflateChunk = 64 * 1024;
 
 BodySink::~BodySink() {
   if (inflating_) inflateEnd(&zs_);
-  g_bodyBytesInFlight.fetch_sub(reserved_, std::memory_order_relaxed);
+  if (limits_.inFlight) limits_.inFlight->Give(reserved_);
 }
 
 std::optional<std::string> BodySink::begin(std::size_t announced, bool gzip) {
@@ -36,10 +32,7 @@ std::optional<std::string> BodySink::begin(std::size_t announced, bool gzip) {
 }
 
 bool BodySink::reserveInFlight(std::size_t n) {
-  std::size_t held = g_bodyBytesInFlight.load(std::memory_order_relaxed);
-  do {
-    if (n > limits_.maxBodyBytesInFlight || held > limits_.maxBodyBytesInFlight - n) return false;
-  } while (!g_bodyBytesInFlight.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
+  if (limits_.inFlight && !limits_.inFlight->TryTake(n)) return false;
   reserved_ += n;
   return true;
 }
@@ -55,8 +48,7 @@ std::optional<std::string> BodySink::append(const char* data, std::size_t n) {
     const std::size_t capacity =
         std::min(std::max({wanted, 2 * body_.capacity(), announced_}), limits_.maxBodyBytes);
     if (capacity > reserved_ && !reserveInFlight(capacity - reserved_)) {
-      return fmt::format("answers in flight exceed {} bytes together",
-                         limits_.maxBodyBytesInFlight);
+      return fmt::format("answers in flight exceed {} bytes together", limits_.inFlight->limit());
     }
     body_.reserve(capacity);
   }

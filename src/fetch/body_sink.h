@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "utils/byte_budget.h"
+
 namespace plumeter::fetch {
 
 struct BodyLimits {
   std::size_t maxBodyBytes = 0;
-  std::size_t maxBodyBytesInFlight = 0;
+  utils::ByteBudget* inFlight = nullptr;  // shared by all fetches in flight; none when null
 };
 
 class BodySink {

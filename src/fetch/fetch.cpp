@@ -1,7 +1,10 @@
 // The fetch is libcurl's easy interface, with a handle of its own per call: no connection, name
-// lookup or TLS session outlives it. The header callback tells the answer's head from its body
-// (the two error stages) and refuses a final status other than 200 before any of the body is
-// read; the write callback holds the body to its bounds (body_sink.h).
+// lookup or TLS session outlives it. Redirects are followed here, one request at a time, so
+// that every target passes the same address rules as the scrape URI (address.h). Once libcurl
+// says a head is complete (the empty line that ends it), its status and fields are read
+// through libcurl's own interfaces: a final status other than 200 stops the transfer before
+// any of the body is read, and from a 200 on a failure is the body's. The write callback holds
+// the body to its bounds (body_sink.h).
 //
 // gzip is asked for and decoded here rather than by libcurl, whose decoder fails an answer
 // of several gzip members back to back, which a gzip body may be.
@@ -10,123 +13,154 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
+#include <boost/beast/core/string.hpp>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "fetch/address.h"
 #include "fetch/body_sink.h"
 
 namespace plumeter::fetch {
 namespace {
 
-// The tenth redirect in a row fails the fetch.
-constexpr long kMaxRedirects = 9;
+constexpr std::string_view kFetchStage = "failed to fetch data: ";
+constexpr std::string_view kBodyStage = "failed to read response body: ";
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
+bool isFollowed(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && startsWithNoCase(a, b);
+// Why a fetch failed, in the scrape's words and as a cause.
+struct Failed {
+  Error error;
+  Failure why;
+};
+
+Failed fetchFailed(std::string_view reason, Failure why) {
+  return {Error(fmt::format("{}{}", kFetchStage, reason)), why};
 }
 
-std::string_view trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
+Failed bodyFailed(std::string_view reason, Failure why) {
+  return {Error(fmt::format("{}{}", kBodyStage, reason)), why};
 }
 
-// The value of a header line "Name: value" when its name is `name`.
-std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':' || !startsWithNoCase(line, name)) {
-    return std::nullopt;
+// The cause behind a libcurl error that arrived before the final answer's head was complete.
+Failure causeOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_URL_MALFORMAT:
+      return Failure::Address;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Failure::Dns;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return Failure::Tls;
+    case CURLE_OUT_OF_MEMORY:  // a head over libcurl's limit, see below
+    case CURLE_FILESIZE_EXCEEDED:
+      return Failure::TooLarge;
+    default:
+      return Failure::Connect;
   }
-  return trimmed(line.substr(name.size() + 1));
 }
 
-// What one fetch learns from its answers' heads, and why a callback stopped it.
-struct Transfer {
-  explicit Transfer(const BodyLimits& limits) : sink(limits) {}
+// The value of the head's field `name` (its last occurrence), or "" when it has none.
+std::string_view field(CURL* h, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(h, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return {};
+  if (header->amount > 1) {
+    curl_easy_header(h, name, header->amount - 1, CURLH_HEADER, -1, &header);
+  }
+  return header->value;
+}
 
-  BodySink sink;
-  // The head being read: libcurl passes the heads of interim answers and redirects too.
-  long status = 0;
-  bool hasLocation = false;
-  std::string coding;
-  std::size_t announced = 0;
-  // The final answer's head is complete: from here on a failure is the body's.
-  bool headComplete = false;
-  std::optional<Error> failure;
+// One request of a fetch: what its answers' heads say, and why a callback stopped it.
+struct Request {
+  Request(CURL* handle, BodySink& body) : h(handle), sink(body) {}
 
-  // Returns false to stop the transfer (failure says why).
+  CURL* h;
+  BodySink& sink;
+  bool headStarted = false;   // a status line of the current head arrived
+  bool headComplete = false;  // the final answer's head (status 200) is complete
+  std::string location;       // set when the final answer is a redirect to follow
+  std::optional<Failed> failure;
+
+  // Returns false to stop the transfer (failure, or location, says why).
   bool headerLine(std::string_view line) {
     if (headComplete) return true;  // trailers of a chunked body
-    if (line.starts_with("HTTP/")) {
-      startHead(line);
+    if (!headStarted) {
+      // libcurl takes a status line in any case; HTTP's name is case-sensitive (RFC 9112).
+      if (!line.starts_with("HTTP/")) {
+        failure = fetchFailed("malformed HTTP status line", Failure::Connect);
+        return false;
+      }
+      headStarted = true;
       return true;
     }
-    if (trimmed(line).empty()) return headEnded();
-    if (auto v = headerValue(line, "location")) hasLocation = !v->empty();
-    if (auto v = headerValue(line, "content-encoding")) coding = *v;
-    if (auto v = headerValue(line, "content-length")) {
-      std::from_chars(v->data(), v->data() + v->size(), announced);
-    }
-    return true;
+    if (line != "\r\n" && line != "\n") return true;
+    headStarted = false;
+    return headEnded();
   }
 
  private:
-  // A status line ("HTTP/1.1 200 OK") starts a head: what the last one said is forgotten.
-  void startHead(std::string_view line) {
-    const auto space = line.find(' ');
-    status = 0;
-    if (space != std::string_view::npos) {
-      std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
-    }
-    hasLocation = false;
-    coding.clear();
-    announced = 0;
-  }
-
   bool headEnded() {
-    // An interim answer, or a redirect that libcurl follows: another head comes.
-    if ((status / 100 == 1 && status != 101) || (status / 100 == 3 && hasLocation)) return true;
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status / 100 == 1 && status != 101) return true;  // interim: another head comes
+    if (isFollowed(status)) {
+      if (const auto to = field(h, "Location"); !to.empty()) {
+        location = to;
+        return false;
+      }
+    }
     if (status != 200) {
-      failure = Error(fmt::format("unexpected status code: {}", status));
+      failure = Failed{Error(fmt::format("unexpected status code: {}", status)), Failure::Status};
       return false;
     }
     headComplete = true;
-    const bool gzip = equalsNoCase(coding, "gzip") || equalsNoCase(coding, "x-gzip");
-    if (!gzip && !coding.empty() && !equalsNoCase(coding, "identity")) {
-      return fail(fmt::format("unsupported content coding \"{}\"", coding));
+    const std::string_view coding = field(h, "Content-Encoding");
+    const bool gzip =
+        boost::beast::iequals(coding, "gzip") || boost::beast::iequals(coding, "x-gzip");
+    if (!gzip && !coding.empty() && !boost::beast::iequals(coding, "identity")) {
+      failure = bodyFailed(fmt::format("unsupported content coding \"{}\"", coding), Failure::Body);
+      return false;
     }
-    if (auto err = sink.begin(announced, gzip)) return fail(*err);
+    std::size_t announced = 0;
+    const std::string_view length = field(h, "Content-Length");
+    std::from_chars(length.data(), length.data() + length.size(), announced);
+    if (auto err = sink.begin(announced, gzip)) {
+      failure = bodyFailed(*err, Failure::TooLarge);
+      return false;
+    }
     return true;
-  }
-
-  bool fail(std::string reason) {
-    failure = Error("failed to read response body: " + reason);
-    return false;
   }
 };
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  return t->headerLine(std::string_view(data, size * n)) ? size * n : 0;
+  auto* r = static_cast<Request*>(user);
+  return r->headerLine(std::string_view(data, size * n)) ? size * n : 0;
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (auto err = t->sink.put(data, size * n)) {
-    t->failure = Error("failed to read response body: " + *err);
+  auto* r = static_cast<Request*>(user);
+  if (auto err = r->sink.put(data, size * n)) {
+    // Everything but broken gzip is a bound.
+    r->failure = bodyFailed(*err, err->starts_with("gzip") ? Failure::Body : Failure::TooLarge);
     return 0;
   }
   return size * n;
@@ -139,74 +173,163 @@ std::optional<Error> globalInit() {
   return std::nullopt;
 }
 
-}  // namespace
+// Sets options one after the other; the first that libcurl refuses is kept, and later ones are
+// not set, so the fetch never runs with part of its settings.
+class Options {
+ public:
+  explicit Options(CURL* h) : h_(h) {}
 
-Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options) {
-  if (auto err = globalInit()) return Fail(Error::Wrap("failed to fetch data: ", *err));
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
-                                                                   &curl_easy_cleanup);
-  if (!handle) return Fail("failed to fetch data: cannot make an HTTP client");
-  CURL* h = handle.get();
+  template <class T>
+  Options& set(CURLoption option, std::string_view name, T value) {
+    if (refused_) return *this;
+    if (const CURLcode rc = curl_easy_setopt(h_, option, value); rc != CURLE_OK) {
+      refused_ = Error(fmt::format("cannot set {}: {}", name, curl_easy_strerror(rc)));
+    }
+    return *this;
+  }
+  const std::optional<Error>& refused() const { return refused_; }
 
-  Transfer transfer(BodyLimits{options.maxBodyBytes, options.maxBodyBytesInFlight});
-  char errors[CURL_ERROR_SIZE] = "";
-  // Asked for by hand, since the body is decoded here; the client never reuses a connection
-  // and says so, so the server closes after its answer.
-  curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: gzip");
-  headers = curl_slist_append(headers, "Connection: close");
-  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(
-      headers, &curl_slist_free_all);
-  if (!headers) return Fail("failed to fetch data: cannot make an HTTP client");
+ private:
+  CURL* h_;
+  std::optional<Error> refused_;
+};
 
-  curl_easy_setopt(h, CURLOPT_URL, uri.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // a multi-threaded process: no SIGALRM
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");  // the environment's proxy settings are ignored
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-  // A name lookup that outlives the time limit is left to end on its own thread instead of
-  // being waited for; that thread frees what it holds once the lookup returns.
-  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  // Reads of 64 KiB: a 383 KiB plugin list in a handful of reads instead of two dozen.
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+// The options every request of a fetch shares.
+std::optional<Error> setUp(CURL* h, const FetchOptions& options, curl_slist* headers,
+                           char* errors) {
+  Options o(h);
+  o.set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", errors)
+      .set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L)  // a multi-threaded process: no SIGALRM
+      .set(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "http,https")
+      .set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 0L)
+      .set(CURLOPT_PROXY, "CURLOPT_PROXY", "")  // the environment's proxy settings are ignored
+      .set(CURLOPT_HTTP_VERSION, "CURLOPT_HTTP_VERSION", static_cast<long>(CURL_HTTP_VERSION_1_1))
+      .set(CURLOPT_FRESH_CONNECT, "CURLOPT_FRESH_CONNECT", 1L)
+      .set(CURLOPT_FORBID_REUSE, "CURLOPT_FORBID_REUSE", 1L)
+      .set(CURLOPT_HTTP_CONTENT_DECODING, "CURLOPT_HTTP_CONTENT_DECODING", 0L)
+      // Reads of 64 KiB: a 383 KiB plugin list in a handful of reads instead of two dozen.
+      .set(CURLOPT_BUFFERSIZE, "CURLOPT_BUFFERSIZE", 64L * 1024)
+      .set(CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", headers)
+      .set(CURLOPT_HEADERFUNCTION, "CURLOPT_HEADERFUNCTION", &onHeader)
+      .set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", &onBody);
   if (options.insecure) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    o.set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 0L)
+        .set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 0L);
   } else {
     // OpenSSL's own variables for other roots than the system's, as operators know them.
     if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, file);
+      o.set(CURLOPT_CAINFO, "CURLOPT_CAINFO", file);
     }
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-      curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+      o.set(CURLOPT_CAPATH, "CURLOPT_CAPATH", dir);
     }
   }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  return o.refused();
+}
+
+// What one request ended with: a body, a redirect to follow, or a failure.
+struct Outcome {
+  std::optional<Failed> failure;
+  std::string location;
+};
+
+Outcome perform(CURL* h, const std::string& address, std::chrono::milliseconds left, BodySink& sink,
+                const char* errors) {
+  Request request(h, sink);
+  Options o(h);
+  o.set(CURLOPT_URL, "CURLOPT_URL", address.c_str())
+      .set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", static_cast<long>(left.count()))
+      .set(CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA", &request)
+      .set(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", &request);
+  if (const auto& err = o.refused()) return {fetchFailed(err->message(), Failure::Connect), {}};
 
   const CURLcode rc = curl_easy_perform(h);
-  if (transfer.failure) return Fail(*transfer.failure);
-  const std::string_view stage =
-      transfer.headComplete ? "failed to read response body: " : "failed to fetch data: ";
-  if (rc != CURLE_OK) {
-    return Fail(fmt::format("{}{}", stage, *errors ? errors : curl_easy_strerror(rc)));
+  if (!request.location.empty()) return {std::nullopt, std::move(request.location)};
+  if (request.failure) return {std::move(request.failure), {}};
+  const std::string_view said = *errors ? std::string_view(errors) : curl_easy_strerror(rc);
+  // Running out of time is the request's failure whatever was being read.
+  if (rc == CURLE_OPERATION_TIMEDOUT) return {fetchFailed(said, Failure::Timeout), {}};
+  if (!request.headComplete) {
+    if (rc == CURLE_OK)
+      return {fetchFailed("the answer's head is incomplete", Failure::Connect), {}};
+    // libcurl reports a head field over its limit as a failed allocation.
+    if (rc == CURLE_OUT_OF_MEMORY) {
+      return {fetchFailed("the answer's head is larger than libcurl accepts", Failure::TooLarge),
+              {}};
+    }
+    return {fetchFailed(said, causeOf(rc)), {}};
   }
-  // A redirect without a usable target ends the transfer as its final answer.
-  if (!transfer.headComplete) {
-    return Fail(fmt::format("unexpected status code: {}", transfer.status));
+  if (rc != CURLE_OK) return {bodyFailed(said, Failure::Body), {}};
+  if (auto err = sink.finish()) return {bodyFailed(*err, Failure::Body), {}};
+  return {};
+}
+
+Result<std::string> fetch(const std::string& uri, const FetchOptions& options, Failure& why) {
+  const auto fail = [&](Failed f) -> Result<std::string> {
+    why = f.why;
+    return Fail(std::move(f.error));
+  };
+  why = Failure::None;
+  auto address = requestAddress(uri);
+  if (!address) return fail({Error::Wrap(kFetchStage, address.error()), Failure::Address});
+  if (auto err = globalInit()) return fail({Error::Wrap(kFetchStage, *err), Failure::Connect});
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
+                                                                   &curl_easy_cleanup);
+  if (!handle) return fail(fetchFailed("cannot make an HTTP client", Failure::Connect));
+  CURL* h = handle.get();
+
+  // Asked for by hand, since the body is decoded here; the client never reuses a connection
+  // and says so, so the server closes after its answer.
+  curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: gzip");
+  if (headers) {
+    if (curl_slist* more = curl_slist_append(headers, "Connection: close")) {
+      headers = more;
+    } else {
+      curl_slist_free_all(headers);
+      headers = nullptr;
+    }
   }
-  if (auto err = transfer.sink.finish()) return Fail(fmt::format("{}{}", stage, *err));
-  return transfer.sink.take();
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(
+      headers, &curl_slist_free_all);
+  if (!headers) return fail(fetchFailed("cannot make an HTTP client", Failure::Connect));
+  char errors[CURL_ERROR_SIZE] = "";
+  if (auto err = setUp(h, options, headers, errors)) {
+    return fail(fetchFailed(err->message(), Failure::Connect));
+  }
+
+  BodySink sink(BodyLimits{options.maxBodyBytes, options.bodyBytesInFlight});
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  for (int redirects = 0;; ++redirects) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      return fail(fetchFailed("the time limit ran out", Failure::Timeout));
+    }
+    errors[0] = '\0';
+    Outcome outcome = perform(h, address.value(), left, sink, errors);
+    if (outcome.failure) return fail(std::move(*outcome.failure));
+    if (outcome.location.empty()) return sink.take();
+    if (redirects == kMaxRedirects) {
+      return fail(fetchFailed(fmt::format("stopped after {} redirects", kMaxRedirects + 1),
+                              Failure::Redirects));
+    }
+    address = redirectAddress(address.value(), outcome.location);
+    if (!address) return fail({Error::Wrap(kFetchStage, address.error()), Failure::Redirects});
+  }
+}
+
+}  // namespace
+
+Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options) {
+  Failure why = Failure::None;
+  return fetchBody(uri, options, why);
+}
+
+Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options, Failure& why) {
+  // Waiting holds no CPU turn; the caller has its turn again, with the body, once we return.
+  std::optional<utils::CpuTurns::Waiting> waiting;
+  if (options.cpuTurns) waiting.emplace(*options.cpuTurns);
+  return fetch(uri, options, why);
 }
 
 }  // namespace plumeter::fetch

@@ -160,31 +160,39 @@ ResponseWriter PlainReply(int status, std::string_view text) {
   return w;
 }
 
-// Runs job on the pool and completes on the caller's executor with whether it ran.
+// Runs job through offload and completes on the caller's executor with whether it ran. The
+// completion is posted when the job is destroyed, so a job that offload drops unrun still
+// resumes the caller (with false).
 template <class Token>
-auto AsyncRunBlocking(WorkerPool& pool, std::function<void()> job, Token&& token) {
+auto AsyncRunBlocking(const Offload& offload, InFlight& inFlight, std::function<void()> job,
+                      Token&& token) {
   return asio::async_initiate<Token, void(bool)>(
-      [&pool](auto handler, std::function<void()> work) {
+      [&offload, &inFlight](auto handler, std::function<void()> work) {
         auto tracked = asio::make_work_guard(asio::get_associated_executor(handler));
         struct Pending {
           std::function<void()> work;
           decltype(handler) done;
           decltype(tracked) guard;
+          InFlight* inFlight;
+          bool ran = false;
+          ~Pending() {
+            auto executor = guard.get_executor();
+            asio::post(executor,
+                       [done = std::move(done), ran = ran]() mutable { std::move(done)(ran); });
+            guard.reset();
+            inFlight->End();
+          }
         };
-        auto pending = std::make_shared<Pending>(
-            Pending{std::move(work), std::move(handler), std::move(tracked)});
-        const Status submitted = pool.Submit([pending] {
+        inFlight.Begin();
+        auto pending = std::make_shared<Pending>(std::move(work), std::move(handler),
+                                                 std::move(tracked), &inFlight);
+        std::function<void()> task = [pending]() {
           pending->work();
-          auto executor = pending->guard.get_executor();
-          asio::post(executor,
-                     [done = std::move(pending->done)]() mutable { std::move(done)(true); });
-          pending->guard.reset();
-        });
-        if (!submitted) {
-          auto executor = pending->guard.get_executor();
-          asio::post(executor,
-                     [done = std::move(pending->done)]() mutable { std::move(done)(false); });
-        }
+          pending->ran = true;
+        };
+        pending.reset();
+        // On false the task is gone and its Pending has posted the completion.
+        (void)offload(std::move(task));
       },
       token, std::move(job));
 }
@@ -293,7 +301,7 @@ Result<ParsedTarget> CheckHead(RequestParser& parser, ResponseWriter& reject) {
 }
 
 asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<const ServeMux> mux,
-                            WorkerPool& pool) {
+                            const Offload& offload, InFlight& inFlight) {
   Socket& socket = conn->socket;
   beast::flat_buffer buffer(kBufferLimit);
   for (;;) {
@@ -335,7 +343,7 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
       co_return;
     }
 
-    // Shared with a pool thread when the handler blocks, so it never lives in this frame.
+    // Shared with another thread when the handler blocks, so it never lives in this frame.
     struct Exchange {
       Request request;
       ResponseWriter reply;
@@ -351,14 +359,15 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
 
     const Route route = mux->Match(request);
     if (route.kind == Route::Kind::Registered && route.blocking) {
-      // The scrape waits on Fluentd: a pool thread runs it while this connection's strand
-      // stays free for everything else. The pool thread owns nothing of this frame.
+      // The scrape waits on Fluentd: another thread runs it while this connection's strand
+      // stays free for everything else. That thread owns nothing of this frame.
       // Named, not a temporary in the co_await expression: GCC 12 destroys such temporaries
       // twice.
       std::function<void()> job = [exchange, mux, route] {
         exchange->handled = CallHandler(route, exchange->reply, exchange->request);
       };
-      const bool ran = co_await AsyncRunBlocking(pool, std::move(job), asio::use_awaitable);
+      const bool ran =
+          co_await AsyncRunBlocking(offload, inFlight, std::move(job), asio::use_awaitable);
       if (!ran) {
         reply = PlainReply(503, "503 Service Unavailable");
         exchange->handled = false;
@@ -389,10 +398,26 @@ void Connection::BeginClose() {
   }
 }
 
+void InFlight::Begin() {
+  std::lock_guard lock(mu_);
+  ++count_;
+}
+
+void InFlight::End() {
+  std::lock_guard lock(mu_);
+  if (--count_ == 0) changed_.notify_all();
+}
+
+void InFlight::Wait() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return count_ == 0; });
+}
+
 asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn,
-                                      std::shared_ptr<const ServeMux> mux, WorkerPool& pool) {
+                                      std::shared_ptr<const ServeMux> mux, const Offload& offload,
+                                      InFlight& inFlight) {
   try {
-    co_await Serve(conn, std::move(mux), pool);
+    co_await Serve(conn, std::move(mux), offload, inFlight);
   } catch (const std::exception& e) {
     // Allocation failures and the like: this connection ends, the server goes on.
     logger::Errorf("http: connection ended: {}", e.what());

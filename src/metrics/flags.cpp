@@ -14,6 +14,6 @@ void DeclareFlags() {
       .String(&fluentdScrapeUri);
 }
 
-std::string& FluentdScrapeUri() { return fluentdScrapeUri; }
+const std::string& FluentdScrapeUri() { return fluentdScrapeUri; }
 
 }  // namespace plumeter::metrics

@@ -6,7 +6,7 @@ namespace plumeter::metrics {
 
 void DeclareFlags();
 
-// --fluentd_scrape_uri; tests may set it directly.
-std::string& FluentdScrapeUri();
+// --fluentd_scrape_uri.
+const std::string& FluentdScrapeUri();
 
 }  // namespace plumeter::metrics

@@ -3,23 +3,30 @@
 #include <string_view>
 
 #include "logger/logger.h"
-#include "metrics/flags.h"
 #include "metrics/plugin_info.h"
 
 namespace plumeter::metrics {
 
 void Fluentd::Collect(prom::Sink& sink) {
-  if (const auto& ext = FluentdExtendedSettings(); ext.enabled) {
-    collectExtended(sink, ext,
+  if (settings_->extended.enabled) {
+    collectExtended(sink, *settings_,
                     [&](const std::vector<Plugin>& plugins) { collectPlugins(sink, plugins); });
     return;
   }
-  const auto plugins = getPluginInfo(FluentdScrapeUri());
+  const auto plugins = getPluginInfo(settings_->scrapeUri, settings_->fetchOptions());
   if (!plugins) {
     logger::Errorf("{}", plugins.error());
     return;
   }
   collectPlugins(sink, plugins.value());
+}
+
+fetch::FetchOptions FluentdSettings::fetchOptions() const {
+  fetch::FetchOptions options;
+  options.insecure = insecure;
+  options.bodyBytesInFlight = resources.bodyBytes;
+  options.cpuTurns = resources.cpuTurns;
+  return options;
 }
 
 void Fluentd::collectPlugins(prom::Sink& sink, const std::vector<Plugin>& plugins) const {
@@ -35,8 +42,10 @@ void Fluentd::collectPlugins(prom::Sink& sink, const std::vector<Plugin>& plugin
 }
 
 std::shared_ptr<Fluentd> NewFluentd(std::string name, std::string help,
-                                    std::vector<std::string> labels) {
-  return std::make_shared<Fluentd>(NewMetrics(std::move(name), std::move(help), std::move(labels)));
+                                    std::vector<std::string> labels,
+                                    const FluentdSettings& settings) {
+  return std::make_shared<Fluentd>(NewMetrics(std::move(name), std::move(help), std::move(labels)),
+                                   settings);
 }
 
 }  // namespace plumeter::metrics

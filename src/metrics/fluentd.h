@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exporter/registry.h"
+#include "fetch/fetch.h"
 #include "metrics/base_metrics.h"
 #include "metrics/plugin.h"
 #include "utils/error.h"
@@ -22,8 +23,25 @@ struct FluentdExtended {
   int workers = 1;  // agents on the scrape URI's port + 0 .. workers-1
 };
 
-// Set once during set-up, before the first scrape; read-only afterwards.
-FluentdExtended& FluentdExtendedSettings();
+// What the fetches of a scrape share with every other scrape; each left out when null or empty.
+struct FluentdResources {
+  utils::CpuTurns* cpuTurns = nullptr;     // the scrape's turn, given back while a fetch waits
+  utils::ByteBudget* bodyBytes = nullptr;  // the upstream bodies of all fetches in flight
+  // Runs another worker's fetch beside the scrape's own; false when it cannot (the fetch then
+  // runs on the scrape's thread after its own).
+  std::function<bool(std::function<void()>)> offload;
+};
+
+// What the Fluentd families fetch and how: the values of --fluentd_scrape_uri and --insecure and
+// the configuration file's fluentd section.
+struct FluentdSettings {
+  std::string scrapeUri;
+  bool insecure = false;
+  FluentdExtended extended;
+  FluentdResources resources;
+
+  fetch::FetchOptions fetchOptions() const;
+};
 
 // The scrape URI of worker `index`: the same URI with its port (explicit, or the scheme's
 // default) raised by index.
@@ -31,7 +49,7 @@ Result<std::string> workerUri(const std::string& scrapeUri, int index);
 
 // One scrape of the extended families (fluentd_extended.cpp); collectInfo gets worker 0's
 // reported plugins for fluentd_info.
-void collectExtended(prom::Sink& sink, const FluentdExtended& settings,
+void collectExtended(prom::Sink& sink, const FluentdSettings& settings,
                      const std::function<void(const std::vector<Plugin>&)>& collectInfo);
 // Its per-plugin families from the workers' lists decoded with their extended fields
 // (index = worker; null for a worker whose fetch failed).
@@ -39,9 +57,12 @@ void collectExtendedPlugins(prom::Sink& sink, std::span<const std::vector<Plugin
 
 class Fluentd : public exporter::Metric {
  public:
-  explicit Fluentd(baseMetrics base) : base_(std::move(base)) {}
+  // settings outlives the family; the process fills its record during set-up, before the first
+  // scrape, and only reads it afterwards.
+  Fluentd(baseMetrics base, const FluentdSettings& settings)
+      : base_(std::move(base)), settings_(&settings) {}
 
-  // Fetches --fluentd_scrape_uri; a failure logs one error line and gives no samples. With the
+  // Fetches the scrape URI; a failure logs one error line and gives no samples. With the
   // extended families on, every worker's agent is fetched at once (worker 0's answer also
   // gives fluentd_info) and a failing worker is logged with its index.
   void Collect(prom::Sink& sink) override;
@@ -52,9 +73,11 @@ class Fluentd : public exporter::Metric {
 
  private:
   baseMetrics base_;
+  const FluentdSettings* settings_;
 };
 
 std::shared_ptr<Fluentd> NewFluentd(std::string name, std::string help,
-                                    std::vector<std::string> labels);
+                                    std::vector<std::string> labels,
+                                    const FluentdSettings& settings);
 
 }  // namespace plumeter::metrics

@@ -12,7 +12,8 @@
 
 namespace plumeter::metrics {
 
-// Registers Cpu, Fluentd and Status, in this order, into the global exporter registry.
-void RegisterFamilies();
+// Registers Cpu, Fluentd and Status, in this order, into the global exporter registry; the
+// Fluentd family reads `fluentd`, which outlives it.
+void RegisterFamilies(const FluentdSettings& fluentd);
 
 }  // namespace plumeter::metrics

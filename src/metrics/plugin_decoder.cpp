@@ -12,74 +12,36 @@
 
 #include "metrics/json_rewrite.h"
 #include "metrics/key_fold.h"
+#include "metrics/plugin_fields.h"
 #include "utils/utf8.h"
 
 namespace plumeter::metrics {
 namespace {
 
-enum class Field {
-  PluginID,
-  PluginCategory,
-  Type,
-  RetryCount,
-  BufferQueueLength,
-  BufferTotal,
-  Extra,     // one of the extended numeric fields: any non-number is ignored
-  NextTime,  // retry.next_time: any non-time is ignored
-};
-
-template <class F>
-struct KeyTo {
-  std::string_view key;
-  F field;
-};
-
-constexpr std::array<KeyTo<Field>, 6> kPluginKeys{{
-    {"plugin_id", Field::PluginID},
-    {"plugin_category", Field::PluginCategory},
-    {"type", Field::Type},
-    {"retry_count", Field::RetryCount},
-    {"buffer_queue_length", Field::BufferQueueLength},
-    {"buffer_total_queued_size", Field::BufferTotal},
-}};
-
-// The extended fields that are not also fields of the record itself.
-constexpr std::array<KeyTo<ExtraField>, 12> kExtraKeys{{
-    {"emit_records", ExtraField::EmitRecords},
-    {"emit_count", ExtraField::EmitCount},
-    {"emit_size", ExtraField::EmitSize},
-    {"write_count", ExtraField::WriteCount},
-    {"rollback_count", ExtraField::RollbackCount},
-    {"slow_flush_count", ExtraField::SlowFlushCount},
-    {"flush_time_count", ExtraField::FlushTimeCount},
-    {"drop_oldest_chunk_count", ExtraField::DropOldestChunkCount},
-    {"buffer_queue_byte_size", ExtraField::BufferQueueByteSize},
-    {"buffer_stage_length", ExtraField::BufferStageLength},
-    {"buffer_stage_byte_size", ExtraField::BufferStageByteSize},
-    {"buffer_available_buffer_space_ratios", ExtraField::BufferAvailableSpaceRatio},
-}};
+constexpr std::size_t kNoField = kPluginFieldCount;
 
 constexpr std::string_view kPluginsKey = "plugins";
 constexpr std::string_view kRetryKey = "retry";
-constexpr std::string_view kStepsKey = "steps";
-constexpr std::string_view kNextTimeKey = "next_time";
 
 bool keyIs(std::string_view key, std::string_view want) {
   return key == want || (keyMayFold(key) && keyMatchesFolded(key, want));
 }
 
-// A key matches exactly first, then without regard to case; the keys of one table differ from
-// each other even when folded, so the first hit is the only one.
-template <class F, std::size_t N>
-std::optional<F> lookupKey(const std::array<KeyTo<F>, N>& table, std::string_view key) {
-  for (const auto& k : table) {
-    if (k.key == key) return k.field;
+// The row of the field a key names among the rows under `parent` (record fields only unless
+// extended), or kNoField. A key matches exactly first, then without regard to case; the keys
+// under one parent differ from each other even when folded, so the first hit is the only one.
+std::size_t lookupField(std::string_view parent, std::string_view key, bool extended) {
+  const auto candidate = [&](const PluginField& f) {
+    return f.parent == parent && (extended || isRecordField(f));
+  };
+  for (std::size_t i = 0; i < kPluginFieldCount; ++i) {
+    if (candidate(kPluginFields[i]) && kPluginFields[i].key == key) return i;
   }
-  if (!keyMayFold(key)) return std::nullopt;
-  for (const auto& k : table) {
-    if (keyMatchesFolded(key, k.key)) return k.field;
+  if (!keyMayFold(key)) return kNoField;
+  for (std::size_t i = 0; i < kPluginFieldCount; ++i) {
+    if (candidate(kPluginFields[i]) && keyMatchesFolded(key, kPluginFields[i].key)) return i;
   }
-  return std::nullopt;
+  return kNoField;
 }
 
 // Any JSON number as a double; one beyond the double range gives nullopt.
@@ -89,17 +51,6 @@ std::optional<double> parseNumber(std::string_view raw) {
   const auto [ptr, ec] = std::from_chars(raw.data(), end, v);
   if (ec != std::errc() || ptr != end) return std::nullopt;
   return v;
-}
-
-bool isStringField(Field f) {
-  return f == Field::PluginID || f == Field::PluginCategory || f == Field::Type;
-}
-
-std::string_view fieldKey(Field f) {
-  for (const auto& k : kPluginKeys) {
-    if (k.field == f) return k.key;
-  }
-  return "";
 }
 
 bool isPluginsKey(std::string_view key) { return keyIs(key, kPluginsKey); }
@@ -132,7 +83,7 @@ class PluginListRules {
       case At::Element:
         // A null plugin is an empty one, with nothing reported in the extended fields either.
         building_.emplace_back();
-        if (extended_) building_.back().Extras.assign(kExtraFieldCount, kAbsent);
+        if (extended_) building_.back().Extras.assign(kPluginFieldCount, kAbsent);
         return true;
       case At::FieldValue:
         at_ = afterField_;
@@ -148,14 +99,12 @@ class PluginListRules {
 
   // Numbers come as their text, so that 1.0 and 1e3 can be told from 1.
   bool Number(std::string_view raw) {
-    if (at_ == At::FieldValue && field_ == Field::Extra) {
-      if (const auto v = parseNumber(raw)) setExtra(extra_, *v);
+    if (at_ == At::FieldValue && kind() == FieldKind::Number) {
+      if (const auto v = parseNumber(raw)) setExtra(*v);
       at_ = afterField_;
       return true;
     }
-    if (at_ != At::FieldValue || isStringField(field_) || field_ == Field::NextTime) {
-      return scalar("a number");
-    }
+    if (at_ != At::FieldValue || kind() != FieldKind::Integer) return scalar("a number");
     const auto v = parseWholeNumber(raw);
     if (!v) {
       return fail(fmt::format("{}: want a whole number within the signed 64-bit range, got {}",
@@ -167,13 +116,14 @@ class PluginListRules {
   }
 
   bool String(std::string_view text) {
-    if (at_ == At::FieldValue && field_ == Field::NextTime) {
-      if (const auto t = parseFluentdTime(text)) setExtra(ExtraField::RetryNextTime, *t);
+    if (at_ == At::FieldValue && kind() == FieldKind::Time) {
+      if (const auto t = parseFluentdTime(text)) setExtra(*t);
       at_ = afterField_;
       return true;
     }
-    if (at_ != At::FieldValue || !isStringField(field_)) return scalar("a string");
-    stringField() = utils::ValidUTF8(text) ? std::string(text) : utils::ToValidUTF8(text);
+    if (at_ != At::FieldValue || kind() != FieldKind::Text) return scalar("a string");
+    current_.*kPluginFields[field_].text =
+        utils::ValidUTF8(text) ? std::string(text) : utils::ToValidUTF8(text);
     at_ = At::PluginKey;
     return true;
   }
@@ -185,7 +135,7 @@ class PluginListRules {
         return true;
       case At::Element:
         current_ = Plugin{};
-        if (extended_) current_.Extras.assign(kExtraFieldCount, kAbsent);
+        if (extended_) current_.Extras.assign(kPluginFieldCount, kAbsent);
         at_ = At::PluginKey;
         return true;
       case At::RetryValue:
@@ -211,35 +161,16 @@ class PluginListRules {
         resume_ = At::RootKey;
         at_ = At::SkipValue;
       }
-    } else if (at_ == At::PluginKey) {
-      afterField_ = At::PluginKey;
-      if (const auto f = lookupKey(kPluginKeys, key)) {
-        field_ = *f;
+    } else if (at_ == At::PluginKey || at_ == At::RetryKey) {
+      const bool nested = at_ == At::RetryKey;
+      afterField_ = at_;
+      field_ = lookupField(nested ? kRetryKey : "", key, extended_);
+      if (field_ != kNoField) {
         at_ = At::FieldValue;
-      } else if (!extended_) {
-        resume_ = At::PluginKey;
-        at_ = At::SkipValue;
-      } else if (const auto e = lookupKey(kExtraKeys, key)) {
-        field_ = Field::Extra;
-        extra_ = *e;
-        at_ = At::FieldValue;
-      } else if (keyIs(key, kRetryKey)) {
+      } else if (extended_ && !nested && keyIs(key, kRetryKey)) {
         at_ = At::RetryValue;
       } else {
-        resume_ = At::PluginKey;
-        at_ = At::SkipValue;
-      }
-    } else if (at_ == At::RetryKey) {
-      afterField_ = At::RetryKey;
-      if (keyIs(key, kStepsKey)) {
-        field_ = Field::Extra;
-        extra_ = ExtraField::RetrySteps;
-        at_ = At::FieldValue;
-      } else if (keyIs(key, kNextTimeKey)) {
-        field_ = Field::NextTime;
-        at_ = At::FieldValue;
-      } else {
-        resume_ = At::RetryKey;
+        resume_ = at_;
         at_ = At::SkipValue;
       }
     }
@@ -314,10 +245,11 @@ class PluginListRules {
 
   static constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
 
-  bool lenient() const { return field_ == Field::Extra || field_ == Field::NextTime; }
+  FieldKind kind() const { return kPluginFields[field_].kind; }
+  bool lenient() const { return !isRecordField(kPluginFields[field_]); }
 
-  bool scalar(std::string_view kind) {
-    if (at_ == At::SkipValue || at_ == At::Skipping) return scalarSkipped(kind);
+  bool scalar(std::string_view what) {
+    if (at_ == At::SkipValue || at_ == At::Skipping) return scalarSkipped(what);
     if (at_ == At::FieldValue && lenient()) {
       at_ = afterField_;
       return true;
@@ -326,7 +258,7 @@ class PluginListRules {
       at_ = At::PluginKey;
       return true;
     }
-    return mismatch(kind);
+    return mismatch(what);
   }
 
   bool scalarSkipped(std::string_view) {
@@ -345,20 +277,20 @@ class PluginListRules {
     return true;
   }
 
-  bool mismatch(std::string_view kind) {
+  bool mismatch(std::string_view what) {
     switch (at_) {
       case At::Top:
-        return fail(fmt::format("want an object or null at the top level, got {}", kind));
+        return fail(fmt::format("want an object or null at the top level, got {}", what));
       case At::PluginsValue:
-        return fail(fmt::format("plugins: want an array or null, got {}", kind));
+        return fail(fmt::format("plugins: want an array or null, got {}", what));
       case At::Element:
         return fail(
-            fmt::format("plugins[{}]: want an object or null, got {}", building_.size(), kind));
+            fmt::format("plugins[{}]: want an object or null, got {}", building_.size(), what));
       case At::FieldValue:
         return fail(fmt::format("{}: want {}, got {}", fieldPath(),
-                                isStringField(field_) ? "a string" : "a whole number", kind));
+                                kind() == FieldKind::Text ? "a string" : "a whole number", what));
       default:
-        return fail(fmt::format("unexpected {}", kind));
+        return fail(fmt::format("unexpected {}", what));
     }
   }
 
@@ -368,40 +300,23 @@ class PluginListRules {
   }
 
   std::string fieldPath() const {
-    return fmt::format("plugins[{}].{}", building_.size(), fieldKey(field_));
-  }
-
-  std::string& stringField() {
-    if (field_ == Field::PluginID) return current_.PluginID;
-    if (field_ == Field::PluginCategory) return current_.PluginCategory;
-    return current_.Type;
+    return fmt::format("plugins[{}].{}", building_.size(), kPluginFields[field_].key);
   }
 
   void setInt(std::int64_t v) {
-    if (field_ == Field::RetryCount) {
-      current_.RetryCount = v;
-      setExtra(ExtraField::RetryCount, static_cast<double>(v));
-    }
-    if (field_ == Field::BufferQueueLength) {
-      current_.BufferQueueLength = v;
-      setExtra(ExtraField::BufferQueueLength, static_cast<double>(v));
-    }
-    if (field_ == Field::BufferTotal) {
-      current_.BufferTotalQueuedSize = v;
-      setExtra(ExtraField::BufferTotalQueuedSize, static_cast<double>(v));
-    }
+    current_.*kPluginFields[field_].integer = v;
+    setExtra(static_cast<double>(v));
   }
 
-  void setExtra(ExtraField f, double v) {
-    if (extended_) current_.Extras[static_cast<std::size_t>(f)] = v;
+  void setExtra(double v) {
+    if (extended_) current_.Extras[field_] = v;
   }
 
   bool extended_;
   At at_ = At::Top;
   At resume_ = At::Top;
   At afterField_ = At::PluginKey;
-  ExtraField extra_ = ExtraField::RetryCount;
-  Field field_ = Field::PluginID;
+  std::size_t field_ = kNoField;  // the row of the field whose value comes next
   size_t skipDepth_ = 0;
   Plugin current_;
   std::vector<Plugin> building_;

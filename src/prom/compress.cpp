@@ -1,44 +1,25 @@
-// gzip (libdeflate, default level) and zstd (libzstd, level 1) of a whole answer.
+// gzip (libdeflate, default level) and zstd (libzstd, level 1) of a whole answer. Pure CPU
+// work with a few hundred KiB of tables each: the caller bounds how many run at once.
 #include <fmt/format.h>
 #include <libdeflate.h>
 #include <zstd.h>
 
 #include <memory>
-#include <semaphore>
 
 #include "prom/exposition.h"
-#include "utils/cpus.h"
 
 namespace plumeter::prom {
 namespace {
-
-// Compressing is pure CPU work, and each compressor holds a few hundred KiB of tables: more
-// compressions at once than CPUs only add memory (4 MiB at a burst of 48 scrapes behind a slow
-// monitor agent). An answer waits for its turn instead.
-class CompressionTurn {
- public:
-  CompressionTurn() { Turns().acquire(); }
-  ~CompressionTurn() { Turns().release(); }
-  CompressionTurn(const CompressionTurn&) = delete;
-  CompressionTurn& operator=(const CompressionTurn&) = delete;
-
- private:
-  static std::counting_semaphore<>& Turns() {
-    static std::counting_semaphore<> turns(utils::UsableCpus());
-    return turns;
-  }
-};
 
 // Level 1 is zstd's fastest standard level; the negative "fast" levels give up most of the
 // compression, which is what a scrape over the network would pay for.
 constexpr int kZstdLevel = 1;
 
-// zlib's default level. libdeflate compresses a whole buffer at once, which is what we hold:
-// 0.78 ms against zlib's 1.38 ms for a 1,000-plugin answer.
+// zlib's default level. libdeflate compresses a whole buffer at once, which is what we hold
+// (0.78 ms against zlib's 1.38 ms for a 1,000-plugin answer).
 constexpr int kGzipLevel = 6;
 
 Result<std::string> Gzip(std::string_view data) {
-  const CompressionTurn turn;
   const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(kGzipLevel), &libdeflate_free_compressor);
   libdeflate_compressor* c = compressor.get();
@@ -54,7 +35,6 @@ Result<std::string> Gzip(std::string_view data) {
 }
 
 Result<std::string> Zstd(std::string_view data) {
-  const CompressionTurn turn;
   const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(),
                                                                      &ZSTD_freeCCtx);
   ZSTD_CCtx* ctx = context.get();

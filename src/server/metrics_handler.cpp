@@ -23,7 +23,12 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   }
 
   const IdleTrim::Busy busy(idleTrim);
+  // The CPU turn is taken where the fetch from Fluentd ends (it waits outside any turn), else
+  // here: the scrape holds no more than its upstream body while it waits for its turn, and
+  // does the rest of its work, up to the compressed answer, in that turn.
+  utils::CpuTurns::Turn turn(policy.cpuTurns());
   auto gathered = promReg->Gather();
+  turn.Hold();
   if (gathered.error) {
     GatherFailed(w, *gathered.error);
     return;

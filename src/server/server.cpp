@@ -12,14 +12,15 @@ namespace {
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
 }  // namespace
 
-Server::Server(std::string name, std::string version)
+Server::Server(std::string name, std::string version, ResourcePolicy& p)
     : Name(std::move(name)),
       Version(std::move(version)),
       CommonConfig(exporter::DefaultConfig()),
-      promReg(std::make_shared<prom::Registry>()) {}
+      promReg(std::make_shared<prom::Registry>()),
+      policy(p) {}
 
-std::unique_ptr<Server> NewServer(std::string name, std::string version) {
-  return std::make_unique<Server>(std::move(name), std::move(version));
+std::unique_ptr<Server> NewServer(std::string name, std::string version, ResourcePolicy& policy) {
+  return std::make_unique<Server>(std::move(name), std::move(version), policy);
 }
 
 void Server::PrintVersion() { logger::Infof("{} version: {}\n", Name, Version); }

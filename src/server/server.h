@@ -11,17 +11,20 @@
 #include "exporter/config.h"
 #include "http/message.h"
 #include "http/server.h"
+#include "metrics/fluentd.h"
 #include "prom/registry.h"
 #include "server/exit_signal.h"
 #include "server/memory_policy.h"
 #include "server/request.h"
+#include "server/resource_policy.h"
 #include "utils/error.h"
 
 namespace plumeter::server {
 
 class Server {
  public:
-  Server(std::string name, std::string version);
+  // policy: what scrapes may use; outlives the server.
+  Server(std::string name, std::string version, ResourcePolicy& policy);
 
   std::string Name;
   std::string Version;
@@ -36,8 +39,12 @@ class Server {
   std::mutex errorMu;
   std::once_flag callback;
   config::Settings ExporterConfig;
+  ResourcePolicy& policy;  // its worker threads outlive server, which runs handlers on them
   std::unique_ptr<http::Server> server;
   IdleTrim idleTrim{std::chrono::seconds(1)};
+
+  // What the Fluentd family reads, filled by loadConfig; set before SetUp (null: nothing to fill).
+  metrics::FluentdSettings* Fluentd = nullptr;
 
   // The whole argument vector, program word first; set before SetUp.
   std::vector<std::string> Args;
@@ -61,7 +68,7 @@ class Server {
   void unpack();
 };
 
-std::unique_ptr<Server> NewServer(std::string name, std::string version);
+std::unique_ptr<Server> NewServer(std::string name, std::string version, ResourcePolicy& policy);
 
 // Route patterns the metrics path must not take: it must begin with "/" and differ from the
 // fixed routes.

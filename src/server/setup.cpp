@@ -10,6 +10,7 @@
 #include "exporter/registry.h"
 #include "logger/file_rotator.h"
 #include "logger/logger.h"
+#include "metrics/flags.h"
 #include "metrics/fluentd.h"
 #include "prom/collectors.h"
 #include "ratelimit/ratelimit.h"
@@ -65,10 +66,17 @@ void Server::parse() {
 void Server::loadConfig() {
   exporter::LoadConfig(exporter::ConfigFile(), CommonConfig);
   // Scrapes start after set-up, so the Fluentd family reads these without a lock.
-  metrics::FluentdExtendedSettings() = {
-      .enabled = CommonConfig.Fluentd.ExtendedMetrics,
-      .workers = static_cast<int>(CommonConfig.Fluentd.Workers),
-  };
+  if (Fluentd) {
+    *Fluentd = {
+        .scrapeUri = metrics::FluentdScrapeUri(),
+        .insecure = config::Insecure(),
+        .extended = {.enabled = CommonConfig.Fluentd.ExtendedMetrics,
+                     .workers = static_cast<int>(CommonConfig.Fluentd.Workers)},
+        .resources = {.cpuTurns = &policy.cpuTurns(),
+                      .bodyBytes = &policy.bodyBytes(),
+                      .offload = policy.Offload()},
+    };
+  }
 }
 
 Status Server::setupLog() {
@@ -124,7 +132,7 @@ Status Server::setupHttpServer() {
       fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", address);
   [[maybe_unused]] auto n = ::write(STDOUT_FILENO, notice.data(), notice.size());
 
-  auto httpServer = std::make_unique<http::Server>(address, mux);
+  auto httpServer = std::make_unique<http::Server>(address, mux, policy.Offload());
 
   auto landing = NewLandingPage("", Name, {{CommonConfig.MetricsPath, "Metrics"}}, Version);
   if (!landing) {

@@ -54,7 +54,7 @@ def expected_fluentd(path=os.path.join(FIXTURES, "fluentd", "plugins.json")):
 class Daemon:
     """One daemon process with its own config file and log file in a temp dir."""
 
-    def __init__(self, config=None, args=(), port=None, extra_config="", env=None):
+    def __init__(self, config=None, args=(), port=None, extra_config="", env=None, cpus=None):
         self.dir = tempfile.mkdtemp(prefix="plumeter-e2e-")
         weakref.finalize(self, shutil.rmtree, self.dir, True)
         self.port = port or free_port()
@@ -67,12 +67,15 @@ class Daemon:
             f.write(config)
         self.args = [BIN, f"--config={self.config_path}", *args]
         self.env = dict(os.environ, **(env or {}))
+        self.cpus = cpus  # the CPUs it may run on (as taskset -c), None for all
         self.proc = None
         self.stdout = self.stderr = ""
 
     def start(self, wait=True):
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=self.env)
+        cpus = self.cpus
+        self.proc = subprocess.Popen(
+            self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env,
+            preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus is not None else None)
         if wait and not wait_listening(self.port, self.proc):
             self.stop()
             raise AssertionError(f"daemon did not listen; stderr:\n{self.stderr}")

@@ -45,6 +45,31 @@ class Extended(unittest.TestCase):
         self.assertEqual(len(duration), 3)
 
 
+class Workers(unittest.TestCase):
+    def test_two_workers_on_one_cpu(self):
+        # Worker 1 is fetched on a worker thread and decoded in a turn of its own while the
+        # scrape waits for it outside its turn: with the one turn of one CPU, a scrape that kept
+        # its turn while waiting would never be answered.
+        first = second = None
+        for _ in range(20):
+            first = MonitorAgent()
+            try:
+                second = MonitorAgent("--port", str(first.port + 1))
+                break
+            except ValueError:  # the next port was taken: the fixture printed no port
+                first.__exit__()
+        self.assertIsNotNone(second, "no two consecutive free ports")
+        with first, second, Daemon(args=[f"--fluentd_scrape_uri={first.url()}"],
+                                   extra_config="fluentd:\n  extended_metrics: true\n"
+                                                "  workers: 2\n",
+                                   cpus={min(os.sched_getaffinity(0))}) as d:
+            for _ in range(3):
+                status, _, body = d.get()
+                self.assertEqual(status, 200)
+                self.assertIn(b'fluentd_up{worker="0"} 1\n', body)
+                self.assertIn(b'fluentd_up{worker="1"} 1\n', body)
+
+
 class SectionOff(unittest.TestCase):
     def test_off_or_bad_changes_nothing(self):
         """Off, or with a workers value out of bounds: the default families only."""

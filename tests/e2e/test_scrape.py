@@ -103,6 +103,37 @@ class Scrape(unittest.TestCase):
         self.assertEqual(results, [200] * 16)
 
 
+class SlowUpstream(unittest.TestCase):
+    def test_scrapes_wait_for_fluentd_side_by_side(self):
+        # On one CPU the daemon has one CPU turn. The agent answers only once all twelve fetches
+        # wait at once, so scrapes that waited one behind the other would time out (5 s) and
+        # lose fluentd_info. The landing page and the icon, asked for while eleven scrapes wait,
+        # must not wait for them: the twelfth, which releases the others, is only sent after.
+        n = 12
+        with MonitorAgent() as agent, \
+                Daemon(args=[f"--fluentd_scrape_uri={agent.url(f'/together/{n}')}"],
+                       cpus={min(os.sched_getaffinity(0))}) as d:
+            results = []
+            lock = threading.Lock()
+
+            def scrape():
+                status, _, body = d.get()
+                with lock:
+                    results.append((status, b"fluentd_info{" in body))
+
+            threads = [threading.Thread(target=scrape) for _ in range(n)]
+            for t in threads[:-1]:
+                t.start()
+            for path in ("/", "/favicon.ico"):
+                self.assertEqual(d.get(path)[0], 200, path)
+            with lock:
+                self.assertEqual(results, [])
+            threads[-1].start()
+            for t in threads:
+                t.join(30)
+            self.assertEqual(results, [(200, True)] * n)
+
+
 class UpstreamFailures(unittest.TestCase):
     def test_fluentd_down_still_serves_other_families(self):
         with Daemon(args=["--fluentd_scrape_uri=http://127.0.0.1:1/api/plugins.json"]) as d:

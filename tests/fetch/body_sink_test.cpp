@@ -22,7 +22,7 @@ std::string gzipOf(const std::string& text) {
   return out;
 }
 
-BodyLimits limits(std::size_t maxBody = 1 << 20) { return {maxBody, std::size_t{64} << 20}; }
+BodyLimits limits(std::size_t maxBody = 1 << 20) { return {maxBody, nullptr}; }
 
 // Feeds the wire bytes in pieces of the given size; the body, or "error: <reason>".
 std::string feed(const BodyLimits& l, bool gzip, const std::string& wire, std::size_t piece,

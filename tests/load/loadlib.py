@@ -134,7 +134,7 @@ class Daemon:
     """The daemon with its own config, log file and descriptor limit."""
 
     def __init__(self, scrape_uri, nofile=None, args=(), level="info", resolv_conf=None,
-                 config_extra="", binary=None):
+                 config_extra="", binary=None, cpus=None):
         self.dir = tempfile.mkdtemp(prefix="plumeter-load-")
         weakref.finalize(self, shutil.rmtree, self.dir, True)
         self.port = free_port()
@@ -147,11 +147,14 @@ class Daemon:
         self.args = [self.binary, f"--config={config}", f"--fluentd_scrape_uri={scrape_uri}",
                      *args]
         self.nofile = nofile
+        self.cpus = cpus  # the CPUs it may run on (as taskset -c), None for all
         self.resolv_conf = resolv_conf
         self.proc = None
         self.stderr_path = os.path.join(self.dir, "stderr")
 
     def _limits(self):
+        if self.cpus is not None:
+            os.sched_setaffinity(0, self.cpus)
         if self.resolv_conf is not None:
             own_resolv_conf(self.resolv_conf)
         if self.nofile is not None:

@@ -2,16 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "../prom/test_collectors.h"
 #include "exporter/registry.h"
-#include "metrics/flags.h"
 #include "metrics/metrics.h"
+#include "metrics/plugin_fields.h"
 #include "prom/registry.h"
 #include "test_support.h"
+#include "utils/cpu_turns.h"
 
 namespace plumeter::metrics {
 namespace {
@@ -19,11 +23,27 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// One for the whole program: samples refer to their collector's descriptors.
-const std::shared_ptr<Fluentd>& family() {
-  static const auto f =
-      NewFluentd("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"});
-  return f;
+// A family with the settings it was made with, which it refers to; samples refer to its
+// descriptors, so it outlives the sinks of a test.
+class FluentdFamily {
+ public:
+  explicit FluentdFamily(FluentdSettings settings)
+      : settings_(std::move(settings)),
+        family_(NewFluentd("fluentd_info", "fluentd  info",
+                           {"plugin_id", "plugin_category", "type"}, settings_)) {}
+  FluentdFamily(const FluentdFamily&) = delete;
+  Fluentd* operator->() const { return family_.get(); }
+  const std::shared_ptr<Fluentd>& get() const { return family_; }
+
+ private:
+  const FluentdSettings settings_;
+  const std::shared_ptr<Fluentd> family_;
+};
+
+FluentdFamily withUri(std::string uri) { return FluentdFamily({.scrapeUri = std::move(uri)}); }
+FluentdFamily extended(std::string uri, int workers) {
+  return FluentdFamily(
+      {.scrapeUri = std::move(uri), .extended = {.enabled = true, .workers = workers}});
 }
 
 // plugin_id/plugin_category/type=value, one text per sample, in collection order.
@@ -43,18 +63,14 @@ class FluentdCollect : public ::testing::Test {
     delete agent_;
     agent_ = nullptr;
   }
-  void SetUp() override { saved_ = FluentdScrapeUri(); }
-  void TearDown() override { FluentdScrapeUri() = saved_; }
-
   static inline testing::MonitorAgent* agent_ = nullptr;
-  std::string saved_;
 };
 
 TEST_F(FluentdCollect, WorkedExampleGivesSixSamplesInOrder) {
-  FluentdScrapeUri() = agent_->url("/file/worked_example.json");
+  const auto family = withUri(agent_->url("/file/worked_example.json"));
   testing::LogCapture log;
   testing::VectorSink sink;
-  family()->Collect(sink);
+  family->Collect(sink);
   EXPECT_THAT(describe(sink.metrics),
               ElementsAre("out_file/output/retry_count=3", "out_file/output/buffer_queue_length=2",
                           "out_file/output/buffer_total_queued_size=4096",
@@ -80,10 +96,10 @@ TEST_F(FluentdCollect, FailedScrapeLogsOneErrorLineAndGivesNothing) {
       {agent_->url("/garbage"), "failed to unmarshal JSON: "},
   };
   for (const auto& [uri, message] : cases) {
-    FluentdScrapeUri() = uri;
+    const auto family = withUri(uri);
     testing::LogCapture log;
     testing::VectorSink sink;
-    family()->Collect(sink);
+    family->Collect(sink);
     EXPECT_TRUE(sink.metrics.empty()) << uri;
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u) << uri;
@@ -93,9 +109,9 @@ TEST_F(FluentdCollect, FailedScrapeLogsOneErrorLineAndGivesNothing) {
 }
 
 TEST_F(FluentdCollect, RepeatedSeriesFailsTheGatherButOtherFamiliesStillCollect) {
-  FluentdScrapeUri() = agent_->url("/file/duplicate_series.json");
+  const auto family = withUri(agent_->url("/file/duplicate_series.json"));
   auto reg = exporter::NewRegistry();
-  reg->Register(family());
+  reg->Register(family.get());
   reg->Register(NewStatus("exporter_status", "exporter status", {}));
   prom::Registry promReg;
   ASSERT_TRUE(promReg.Register(reg).has_value());
@@ -109,12 +125,12 @@ TEST_F(FluentdCollect, RepeatedSeriesFailsTheGatherButOtherFamiliesStillCollect)
 }
 
 TEST_F(FluentdCollect, FluentdDownLeavesStatusAlone) {
-  FluentdScrapeUri() = "http://127.0.0.1:1/api/plugins.json";
+  const auto family = withUri("http://127.0.0.1:1/api/plugins.json");
   testing::LogCapture log;
   auto reg = exporter::NewRegistry();
   reg->Register(std::make_shared<Cpu>(NewMetrics("cpu_usage", "cpu usage", {"name"}),
                                       "/nonexistent/proc/stat"));
-  reg->Register(family());
+  reg->Register(family.get());
   reg->Register(NewStatus("exporter_status", "exporter status", {}));
   prom::Registry promReg;
   ASSERT_TRUE(promReg.Register(reg).has_value());
@@ -130,6 +146,35 @@ TEST_F(FluentdCollect, FluentdDownLeavesStatusAlone) {
   EXPECT_THAT(lines[1], HasSubstr("failed to fetch data: "));
 }
 
+TEST_F(FluentdCollect, ScrapesHoldingTheOnlyCpuTurnStillFetchSideBySide) {
+  // The agent answers only once all four fetches wait at once: a fetch that kept the scrape's
+  // CPU turn while waiting would let one through at a time, and the others would fail.
+  constexpr int kScrapes = 4;
+  utils::CpuTurns turns(1);
+  const FluentdFamily family({.scrapeUri = agent_->url("/together/" + std::to_string(kScrapes)),
+                              .resources = {.cpuTurns = &turns}});
+  testing::LogCapture log;
+  std::atomic<int> served{0};
+  std::atomic<int> heldAfter{0};
+  std::vector<std::thread> scrapes;
+  for (int i = 0; i < kScrapes; ++i) {
+    scrapes.emplace_back([&] {
+      utils::CpuTurns::Turn turn(turns);
+      turn.Hold();
+      testing::VectorSink sink;
+      family->Collect(sink);
+      // The samples were made in the scrape's turn, held again once the fetch returned.
+      if (turn.held()) ++heldAfter;
+      if (!sink.metrics.empty()) ++served;
+    });
+  }
+  for (auto& t : scrapes) t.join();
+  EXPECT_EQ(served.load(), kScrapes);
+  EXPECT_EQ(heldAfter.load(), kScrapes);
+  EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+  EXPECT_EQ(turns.Held(), 0u);
+}
+
 // name{labels sorted by name}=value, one text per sample, in collection order.
 std::vector<std::string> samples(const std::vector<prom::Metric>& metrics,
                                  std::string_view prefix) {
@@ -142,18 +187,6 @@ std::vector<std::string> samples(const std::vector<prom::Metric>& metrics,
   }
   return out;
 }
-
-// Turns the extended families on for one test.
-class ExtendedOn {
- public:
-  explicit ExtendedOn(int workers) : saved_(FluentdExtendedSettings()) {
-    FluentdExtendedSettings() = {.enabled = true, .workers = workers};
-  }
-  ~ExtendedOn() { FluentdExtendedSettings() = saved_; }
-
- private:
-  FluentdExtended saved_;
-};
 
 TEST_F(FluentdCollect, ExtendedWorkersFetchedTogetherOneDownIsLoggedOthersServed) {
   // A second agent on the next port, serving another list; a taken port means another try.
@@ -169,12 +202,11 @@ TEST_F(FluentdCollect, ExtendedWorkersFetchedTogetherOneDownIsLoggedOthersServed
     }
   }
   ASSERT_TRUE(second) << "no two consecutive free ports";
-  FluentdScrapeUri() = first->url("/api/plugins.json");
-  ExtendedOn on(2);
+  const auto family = extended(first->url("/api/plugins.json"), 2);
 
   testing::LogCapture log;
   testing::VectorSink sink;
-  family()->Collect(sink);
+  family->Collect(sink);
   EXPECT_THAT(samples(sink.metrics, "fluentd_up"),
               ElementsAre("fluentd_up{worker=0,}=1", "fluentd_up{worker=1,}=1"));
   EXPECT_EQ(samples(sink.metrics, "fluentd_scrape_duration_seconds").size(), 2u);
@@ -196,7 +228,7 @@ TEST_F(FluentdCollect, ExtendedWorkersFetchedTogetherOneDownIsLoggedOthersServed
   const int downPort = second->port();
   second.reset();  // worker 1 goes down
   testing::VectorSink after;
-  family()->Collect(after);
+  family->Collect(after);
   EXPECT_THAT(samples(after.metrics, "fluentd_up"),
               ElementsAre("fluentd_up{worker=0,}=1", "fluentd_up{worker=1,}=0"));
   EXPECT_EQ(samples(after.metrics, "fluentd_info").size(), 15u);
@@ -207,11 +239,10 @@ TEST_F(FluentdCollect, ExtendedWorkersFetchedTogetherOneDownIsLoggedOthersServed
 }
 
 TEST_F(FluentdCollect, ExtendedWorkerZeroDownStillServesTheOthers) {
-  FluentdScrapeUri() = agent_->url("/status/503");
-  ExtendedOn on(1);
+  const auto family = extended(agent_->url("/status/503"), 1);
   testing::LogCapture log;
   testing::VectorSink sink;
-  family()->Collect(sink);
+  family->Collect(sink);
   EXPECT_THAT(samples(sink.metrics, "fluentd_up"), ElementsAre("fluentd_up{worker=0,}=0"));
   EXPECT_TRUE(samples(sink.metrics, "fluentd_info").empty());
   EXPECT_TRUE(samples(sink.metrics, "fluentd_plugin").empty());
@@ -243,9 +274,10 @@ TEST(WorkerUri, RaisesThePortKeepingTheRest) {
 }
 
 TEST(FluentdSamples, ValuesConvertToDoubleRoundingToNearest) {
+  const auto family = withUri("");
   testing::VectorSink sink;
   const Plugin big{"id", "output", "t", INT64_MAX, (std::int64_t{1} << 53) + 1, -5};
-  family()->collectPlugins(sink, {big, Plugin{}});
+  family->collectPlugins(sink, {big, Plugin{}});
   ASSERT_EQ(sink.metrics.size(), 6u);
   EXPECT_EQ(sink.metrics[0].value, 9223372036854775808.0);
   EXPECT_EQ(sink.metrics[1].value, 9007199254740992.0);
@@ -256,7 +288,8 @@ TEST(FluentdSamples, ValuesConvertToDoubleRoundingToNearest) {
 }
 
 TEST(Families, RegisteredInOrderWithTheirDescriptors) {
-  RegisterFamilies();
+  static const FluentdSettings settings;
+  RegisterFamilies(settings);
   const auto families = exporter::GlobalRegistry()->GetMetrics();
   ASSERT_EQ(families.size(), 3u);
   EXPECT_NE(std::dynamic_pointer_cast<Cpu>(families[0]), nullptr);
@@ -298,8 +331,8 @@ TEST(BaseMetrics, WrongLabelCountIsLoggedAndSkipped) {
 TEST(FluentdExtendedOrder, SamplesArriveInTheGathersOrder) {
   const auto plugin = [](std::string id, std::string category, std::string type, double retries) {
     Plugin p{std::move(id), std::move(category), std::move(type), 0, 0, 0, {}};
-    p.Extras.assign(kExtraFieldCount, NAN);
-    p.Extras[static_cast<std::size_t>(ExtraField::RetryCount)] = retries;
+    p.Extras.assign(kPluginFieldCount, NAN);
+    p.Extras[fieldIndex("retry_count")] = retries;
     return p;
   };
   const std::vector<Plugin> w0{plugin("b", "output", "s3", 1), plugin("a", "output", "es", 2),

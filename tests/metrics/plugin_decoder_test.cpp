@@ -11,6 +11,7 @@
 
 #include "metrics/json_rewrite.h"
 #include "metrics/key_fold.h"
+#include "metrics/plugin_fields.h"
 #include "utils/utf8.h"
 
 namespace plumeter::metrics {
@@ -232,11 +233,11 @@ std::string Extras(std::string_view pluginFields) {
   const auto got =
       decodePlugins(fmt::format(R"({{"plugins":[{{"plugin_id":"p",{}}}]}})", pluginFields), true);
   if (!got.has_value()) return "error: " + got.error().message();
-  if (got->Plugins.size() != 1 || got->Plugins[0].Extras.size() != kExtraFieldCount) {
+  if (got->Plugins.size() != 1 || got->Plugins[0].Extras.size() != kPluginFieldCount) {
     return "bad shape";
   }
   std::string out;
-  for (std::size_t i = 0; i < kExtraFieldCount; ++i) {
+  for (std::size_t i = 0; i < kPluginFieldCount; ++i) {
     const double v = got->Plugins[0].Extras[i];
     if (!std::isnan(v)) out += fmt::format("{}={} ", i, v);
   }
@@ -244,41 +245,47 @@ std::string Extras(std::string_view pluginFields) {
 }
 
 TEST(DecodePluginsExtended, KeepsNumbersAndIgnoresTheRest) {
-  using E = ExtraField;
-  const auto at = [](E f, double v) { return fmt::format("{}={} ", static_cast<int>(f), v); };
+  // "retry.steps": the key steps of the object under retry.
+  const auto at = [](std::string_view path, double v) {
+    const auto dot = path.find('.');
+    const std::size_t i =
+        dot == path.npos ? fieldIndex(path) : fieldIndex(path.substr(0, dot), path.substr(dot + 1));
+    return fmt::format("{}={} ", i, v);
+  };
   const struct {
     std::string fields;
     std::string want;
   } rows[] = {
       // Record fields are kept twice, every other extended field once, as reported.
       {R"("retry_count":3,"buffer_queue_length":2,"buffer_total_queued_size":9)",
-       at(E::RetryCount, 3) + at(E::BufferQueueLength, 2) + at(E::BufferTotalQueuedSize, 9)},
+       at("retry_count", 3) + at("buffer_queue_length", 2) + at("buffer_total_queued_size", 9)},
       {R"("emit_records":5,"emit_count":6,"emit_size":7,"write_count":8,"rollback_count":9)",
-       at(E::EmitRecords, 5) + at(E::EmitCount, 6) + at(E::EmitSize, 7) + at(E::WriteCount, 8) +
-           at(E::RollbackCount, 9)},
+       at("emit_records", 5) + at("emit_count", 6) + at("emit_size", 7) + at("write_count", 8) +
+           at("rollback_count", 9)},
       {R"("slow_flush_count":1,"flush_time_count":1500,"drop_oldest_chunk_count":2)",
-       at(E::SlowFlushCount, 1) + at(E::FlushTimeCount, 1500) + at(E::DropOldestChunkCount, 2)},
+       at("slow_flush_count", 1) + at("flush_time_count", 1500) + at("drop_oldest_chunk_count", 2)},
       {R"("buffer_queue_byte_size":1e3,"buffer_stage_length":0,"buffer_stage_byte_size":-0.5)",
-       at(E::BufferQueueByteSize, 1000) + at(E::BufferStageLength, 0) +
-           at(E::BufferStageByteSize, -0.5)},
-      {R"("buffer_available_buffer_space_ratios":99.2)", at(E::BufferAvailableSpaceRatio, 99.2)},
+       at("buffer_queue_byte_size", 1000) + at("buffer_stage_length", 0) +
+           at("buffer_stage_byte_size", -0.5)},
+      {R"("buffer_available_buffer_space_ratios":99.2)",
+       at("buffer_available_buffer_space_ratios", 99.2)},
       {R"("retry":{"start":"x","steps":4,"next_time":"2026-12-15 10:02:17 +0000"})",
-       at(E::RetrySteps, 4) + at(E::RetryNextTime, 1797328937)},
+       at("retry.steps", 4) + at("retry.next_time", 1797328937)},
       {R"("retry":{"next_time":"2026-12-15 12:02:17 +0200","steps":null})",
-       at(E::RetryNextTime, 1797328937)},
-      {R"("retry":{"next_time":"1969-12-31 23:00:00 -0100"})", at(E::RetryNextTime, 0)},
+       at("retry.next_time", 1797328937)},
+      {R"("retry":{"next_time":"1969-12-31 23:00:00 -0100"})", at("retry.next_time", 0)},
       // Keys fold like the record's; a later number wins over an earlier one.
       {R"("Emit_Records":1,"emit_records":2,"RETRY":{"Steps":3})",
-       at(E::EmitRecords, 2) + at(E::RetrySteps, 3)},
+       at("emit_records", 2) + at("retry.steps", 3)},
       // Absent, null or not a number: no value, and never a failed decode.
       {R"("emit_records":null,"emit_count":"5","emit_size":true,"write_count":[1],)"
        R"("rollback_count":{"a":[1,{}]},"slow_flush_count":1e999,"flush_time_count":2)",
-       at(E::FlushTimeCount, 2)},
-      {R"("retry":null,"emit_records":1)", at(E::EmitRecords, 1)},
-      {R"("retry":[{"steps":1}],"emit_records":1)", at(E::EmitRecords, 1)},
-      {R"("retry":"soon","emit_records":1)", at(E::EmitRecords, 1)},
+       at("flush_time_count", 2)},
+      {R"("retry":null,"emit_records":1)", at("emit_records", 1)},
+      {R"("retry":[{"steps":1}],"emit_records":1)", at("emit_records", 1)},
+      {R"("retry":"soon","emit_records":1)", at("emit_records", 1)},
       {R"("retry":{"steps":"4","next_time":17,"x":{"steps":9}},"emit_records":1)",
-       at(E::EmitRecords, 1)},
+       at("emit_records", 1)},
       {R"("retry":{"next_time":"2026-12-15 10:02:17"})", ""},
       {R"("retry":{"next_time":"2026-02-30 10:02:17 +0000"})", ""},
       {R"("retry":{"next_time":"2026-12-15 24:00:00 +0000"})", ""},
@@ -302,7 +309,7 @@ TEST(DecodePluginsExtended, NullPluginHasNothingReported) {
   const auto got = decodePlugins(R"({"plugins":[null]})", true);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   ASSERT_EQ(got->Plugins.size(), 1u);
-  ASSERT_EQ(got->Plugins[0].Extras.size(), kExtraFieldCount);
+  ASSERT_EQ(got->Plugins[0].Extras.size(), kPluginFieldCount);
   for (const double v : got->Plugins[0].Extras) EXPECT_TRUE(std::isnan(v));
 }
 
@@ -315,7 +322,7 @@ TEST(DecodePluginsExtended, OffKeepsNoExtrasAndTheSameRecords) {
   for (std::size_t i = 0; i < plain->Plugins.size(); ++i) {
     EXPECT_TRUE(plain->Plugins[i].Extras.empty());
     Plugin withoutExtras = extended->Plugins[i];
-    EXPECT_EQ(withoutExtras.Extras.size(), kExtraFieldCount);
+    EXPECT_EQ(withoutExtras.Extras.size(), kPluginFieldCount);
     withoutExtras.Extras.clear();
     EXPECT_EQ(withoutExtras, plain->Plugins[i]);
   }

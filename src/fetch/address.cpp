@@ -1,0 +1,115 @@
+#include "fetch/address.h"
+
+#include <fmt/format.h>
+
+#include <boost/beast/core/string.hpp>
+#include <boost/url.hpp>
+#include <optional>
+
+namespace plumeter::fetch {
+namespace {
+
+int hexValue(char c) {
+  if (c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// The user info of a URI's authority (before its last '@'), if it has one.
+std::optional<std::string_view> rawUserInfo(std::string_view uri) {
+  const auto colon = uri.find(':');
+  if (colon == uri.npos || uri.substr(colon + 1, 2) != "//") return std::nullopt;
+  std::string_view authority = uri.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const auto at = authority.rfind('@');
+  if (at == authority.npos) return std::nullopt;
+  return authority.substr(0, at);
+}
+
+// Every byte above 0x7F written as its percent escape, which RFC 3986 requires and the
+// parser insists on.
+std::string escapeNonAscii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else {
+      out += fmt::format("%{:02X}", b);
+    }
+  }
+  return out;
+}
+
+// Checks a parsed absolute URI and gives the text for libcurl: a host name's percent escapes
+// (only non-ASCII bytes may be escaped there) are decoded, so that libcurl converts the name
+// to ASCII instead of looking up the escapes.
+Result<std::string> checked(const boost::urls::url_view_base& u) {
+  const auto scheme = u.scheme();
+  if (!boost::beast::iequals(scheme, "http") && !boost::beast::iequals(scheme, "https")) {
+    return Fail(fmt::format("unsupported protocol scheme \"{}\"", std::string_view(scheme)));
+  }
+  if (!u.has_authority() || u.encoded_host().empty()) return Fail("the address has no host");
+  std::string text(u.buffer());
+  if (u.host_type() != boost::urls::host_type::name) return text;
+  const std::string_view host = u.encoded_host();
+  if (host.find('%') == host.npos) return text;
+  std::string decoded;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (host[i] != '%') {
+      decoded.push_back(host[i]);
+      continue;
+    }
+    const int b = hexValue(host[i + 1]) * 16 + hexValue(host[i + 2]);
+    if (b < 0x80) return Fail("invalid escape in the host name");
+    decoded.push_back(static_cast<char>(b));
+    i += 2;
+  }
+  const auto at = static_cast<std::size_t>(host.data() - u.buffer().data());
+  text.replace(at, host.size(), decoded);
+  return text;
+}
+
+// User info is ASCII only: it is sent as written, in the credentials.
+std::optional<Error> checkUserInfo(std::string_view uri) {
+  if (const auto info = rawUserInfo(uri)) {
+    for (const char c : *info) {
+      if (static_cast<unsigned char>(c) >= 0x80) return Error("invalid character in user info");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> requestAddress(std::string_view uri) {
+  if (auto err = checkUserInfo(uri)) return Fail(*err);
+  const std::string escaped = escapeNonAscii(uri);
+  const auto parsed = boost::urls::parse_uri(escaped);
+  if (!parsed) {
+    return Fail(fmt::format("the address is not an absolute URI: {}", parsed.error().message()));
+  }
+  return checked(*parsed);
+}
+
+Result<std::string> redirectAddress(std::string_view base, std::string_view location) {
+  if (auto err = checkUserInfo(location)) return Fail(*err);
+  // The base may hold a decoded international host name: escaped again for the parser.
+  const std::string baseText = escapeNonAscii(base);
+  const auto from = boost::urls::parse_uri(baseText);
+  const std::string escaped = escapeNonAscii(location);
+  const auto ref = boost::urls::parse_uri_reference(escaped);
+  if (!from || !ref) {
+    return Fail(fmt::format("redirect to an invalid address: {}",
+                            (ref ? from.error() : ref.error()).message()));
+  }
+  boost::urls::url target;
+  if (const auto r = boost::urls::resolve(*from, *ref, target); !r) {
+    return Fail(fmt::format("redirect to an invalid address: {}", r.error().message()));
+  }
+  // The resolved target holds only the escapes the two texts held, so its host is checked
+  // the same way.
+  return checked(target);
+}
+
+}  // namespace plumeter::fetch

@@ -1,0 +1,52 @@
+// What scrapes may use, decided once at start from the CPUs this process may run on and handed
+// to what uses it; nothing else sizes itself by the machine. Waiting is never bounded: every
+// request that blocks gets a thread of its own and a fetch waits beside the others. CPU work is
+// bounded by the CPUs: decoding the plugin list, the gather's checks, encoding and compressing
+// take a turn (the compressions at once are therefore at most the turns).
+//
+// Threads: built on the main thread before any other starts; its parts are safe to share.
+#pragma once
+
+#include <cstddef>
+
+#include "http/offload.h"
+#include "utils/byte_budget.h"
+#include "utils/cpu_turns.h"
+#include "utils/worker_pool.h"
+
+namespace plumeter::server {
+
+struct ResourceLimits {
+  std::size_t cpuTurns = 1;  // scrapes doing CPU work at once
+  utils::WorkerPool::Options workers;
+  std::size_t bodyBytesInFlight = 0;  // upstream bodies of all fetches in flight together
+};
+
+// The limits for a process that may run on this many CPUs.
+ResourceLimits LimitsForCpus(unsigned cpus);
+
+class ResourcePolicy {
+ public:
+  explicit ResourcePolicy(const ResourceLimits& limits);
+  ResourcePolicy(const ResourcePolicy&) = delete;
+  ResourcePolicy& operator=(const ResourcePolicy&) = delete;
+
+  // Sets the allocator up; before any other thread starts.
+  void ApplyAllocatorSettings() const;
+
+  const ResourceLimits& limits() const { return limits_; }
+  utils::CpuTurns& cpuTurns() { return cpuTurns_; }
+  utils::WorkerPool& workers() { return workers_; }
+  utils::ByteBudget& bodyBytes() { return bodyBytes_; }
+
+  // Runs the HTTP server's blocking handlers on the worker threads.
+  http::Offload Offload();
+
+ private:
+  const ResourceLimits limits_;
+  utils::CpuTurns cpuTurns_;
+  utils::ByteBudget bodyBytes_;
+  utils::WorkerPool workers_;  // last: its threads may still use the others while it stops
+};
+
+}  // namespace plumeter::server

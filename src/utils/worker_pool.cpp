@@ -1,0 +1,93 @@
+#include "utils/worker_pool.h"
+
+#include <exception>
+
+namespace plumeter::utils {
+
+WorkerPool::WorkerPool(Options options) : options_(options) {}
+
+WorkerPool::~WorkerPool() { Stop(); }
+
+std::size_t WorkerPool::ThreadCount() const {
+  std::lock_guard lock(mu_);
+  return threads_.size();
+}
+
+bool WorkerPool::Submit(std::function<void()> task) {
+  std::list<std::thread> ended;
+  bool started = false;
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    ended.swap(ended_);
+    if (!stopping_) {
+      try {
+        if (idle_ > handoff_.size()) {
+          handoff_.push_back(std::move(task));
+          wake = started = true;
+        } else if (threads_.size() < options_.maxThreads) {
+          auto it = threads_.emplace(threads_.end());
+          try {
+            *it =
+                std::thread([this, it, t = std::move(task)]() mutable { Work(it, std::move(t)); });
+            started = true;
+          } catch (const std::exception&) {
+            threads_.erase(it);
+          }
+        }
+      } catch (const std::exception&) {
+        // No memory for the task: refused like a thread the system refuses.
+      }
+    }
+  }
+  // After unlocking, so that the woken thread does not wait at once for the lock we hold.
+  if (wake) wake_.notify_one();
+  for (auto& t : ended) t.join();
+  return started;
+}
+
+void WorkerPool::Work(std::list<std::thread>::iterator self, std::function<void()> first) {
+  std::function<void()> task = std::move(first);
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (task) {
+      lock.unlock();
+      try {
+        task();
+      } catch (...) {
+        // Tasks catch their own failures; this only keeps a stray one from ending the process.
+      }
+      task = nullptr;  // its captures go before the next wait
+      lock.lock();
+    }
+    ++idle_;
+    const bool woken = wake_.wait_for(lock, options_.idleTimeout,
+                                      [this] { return stopping_ || !handoff_.empty(); });
+    --idle_;
+    if (!handoff_.empty()) {
+      task = std::move(handoff_.front());
+      handoff_.pop_front();
+      continue;
+    }
+    if (stopping_) break;
+    if (!woken && threads_.size() > options_.residentThreads) break;
+  }
+  // After Stop the handle belongs to Stop, which joins it.
+  if (!stopping_) ended_.splice(ended_.end(), threads_, self);
+}
+
+void WorkerPool::Stop() {
+  std::list<std::thread> threads;
+  std::list<std::thread> ended;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    threads.swap(threads_);
+    ended.swap(ended_);
+  }
+  wake_.notify_all();
+  for (auto& t : threads) t.join();
+  for (auto& t : ended) t.join();
+}
+
+}  // namespace plumeter::utils

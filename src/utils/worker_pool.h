@@ -1,0 +1,62 @@
+// Threads for work that blocks (a scrape waits on Fluentd). Every task starts at once, on an
+// idle thread or a new one: tasks never wait for each other here; what must be bounded (CPU
+// work) bounds itself. Idle threads beyond the resident ones end after a while without work,
+// and a thread that ends gives back what it held.
+//
+// Threads: Submit may be called from any number of threads at once, also from a task. Stop
+// (also run by the destructor) must not be called from a task.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace plumeter::utils {
+
+class WorkerPool {
+ public:
+  struct Options {
+    // Threads at most: past it Submit refuses rather than letting a flood of requests start
+    // threads until the system refuses them.
+    std::size_t maxThreads = 1024;
+    // Threads kept when idle; the others end after idleTimeout without work.
+    std::size_t residentThreads = 1;
+    std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
+  };
+
+  WorkerPool() : WorkerPool(Options{}) {}
+  explicit WorkerPool(Options options);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Starts the task now on a pool thread and returns true; false after Stop, at the ceiling, or
+  // when the system refuses a thread. Never throws; the task must not throw.
+  bool Submit(std::function<void()> task);
+
+  // Refuses new tasks, waits for running ones, joins every thread.
+  void Stop();
+
+  // Live threads, for tests and diagnostics.
+  std::size_t ThreadCount() const;
+
+ private:
+  void Work(std::list<std::thread>::iterator self, std::function<void()> first);
+
+  const Options options_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  // Handed to idle threads: never more tasks than idle threads.
+  std::deque<std::function<void()>> handoff_;
+  std::list<std::thread> threads_;
+  std::list<std::thread> ended_;  // returned from Work, joined by the next Submit or Stop
+  std::size_t idle_ = 0;          // threads waiting for a task
+  bool stopping_ = false;
+};
+
+}  // namespace plumeter::utils

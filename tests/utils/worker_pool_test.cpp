@@ -1,0 +1,126 @@
+#include "utils/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace plumeter::utils {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Blocker {
+  std::mutex mu;
+  std::condition_variable changed;
+  int running = 0;
+  int finished = 0;
+  bool open = false;
+
+  std::function<void()> Task() {
+    return [this] {
+      std::unique_lock lock(mu);
+      ++running;
+      changed.notify_all();
+      changed.wait_for(lock, 10s, [this] { return open; });
+      --running;
+      ++finished;
+      changed.notify_all();
+    };
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, 10s, done);
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+// Polls a condition that no task signals (threads ending on their own).
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+TEST(WorkerPoolTest, EveryTaskRunsAtOnceIdleThreadsAreReusedAndSurplusOnesEnd) {
+  WorkerPool pool({.maxThreads = 64, .residentThreads = 1, .idleTimeout = 200ms});
+  Blocker blocker;
+  // Blocked tasks never hold a later one back: 16 at once, each on its own thread.
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(pool.Submit(blocker.Task()));
+  ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 16; }));
+  EXPECT_EQ(pool.ThreadCount(), 16u);
+  blocker.Open();
+  ASSERT_TRUE(blocker.WaitFor([&] { return blocker.finished == 16; }));
+
+  // An idle thread takes the next task: no seventeenth thread.
+  ASSERT_TRUE(pool.Submit(blocker.Task()));
+  ASSERT_TRUE(blocker.WaitFor([&] { return blocker.finished == 17; }));
+  EXPECT_LE(pool.ThreadCount(), 16u);
+
+  EXPECT_TRUE(Eventually([&] { return pool.ThreadCount() == 1; }));
+}
+
+TEST(WorkerPoolTest, AtTheCeilingSubmitRefusesAndATaskMaySubmitAnother) {
+  WorkerPool pool({.maxThreads = 2, .residentThreads = 1, .idleTimeout = 10s});
+  Blocker blocker;
+  ASSERT_TRUE(pool.Submit(blocker.Task()));
+  bool nested = false;
+  ASSERT_TRUE(pool.Submit([&] {
+    // From a task, at the ceiling: refused at once, never waiting for a thread of its own pool.
+    nested = pool.Submit([] {});
+    blocker.Task()();
+  }));
+  ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; }));
+  EXPECT_FALSE(nested);
+  EXPECT_FALSE(pool.Submit([] {}));
+  EXPECT_EQ(pool.ThreadCount(), 2u);
+  blocker.Open();
+  ASSERT_TRUE(blocker.WaitFor([&] { return blocker.finished == 2; }));
+  // Threads free again take new tasks.
+  EXPECT_TRUE(Eventually([&] { return pool.Submit([] {}); }));
+}
+
+TEST(WorkerPoolTest, StopWaitsForRunningTasksAndRefusesNewOnes) {
+  WorkerPool pool({.maxThreads = 4, .residentThreads = 1, .idleTimeout = 10s});
+  Blocker blocker;
+  ASSERT_TRUE(pool.Submit(blocker.Task()));
+  ASSERT_TRUE(pool.Submit(blocker.Task()));
+  ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; }));
+
+  std::thread opener([&] {
+    // Stop has begun or is about to: either way it must wait for both tasks.
+    blocker.Open();
+  });
+  pool.Stop();
+  opener.join();
+  EXPECT_EQ(blocker.finished, 2);
+  EXPECT_EQ(pool.ThreadCount(), 0u);
+  EXPECT_FALSE(pool.Submit([] {}));
+}
+
+TEST(WorkerPoolTest, AThreadThatEndsRunsItsThreadLocalDestructors) {
+  // What a thread keeps for itself (buffers cached per thread) goes with the thread.
+  static std::atomic<int> released{0};
+  struct PerThread {
+    ~PerThread() { ++released; }
+  };
+  const int before = released.load();
+  WorkerPool pool({.maxThreads = 4, .residentThreads = 0, .idleTimeout = 20ms});
+  ASSERT_TRUE(pool.Submit([] {
+    thread_local PerThread kept;
+    (void)kept;
+  }));
+  EXPECT_TRUE(Eventually([&] { return pool.ThreadCount() == 0 && released.load() == before + 1; }));
+}
+
+}  // namespace
+}  // namespace plumeter::utils
