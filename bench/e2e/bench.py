@@ -166,13 +166,10 @@ def memory_point(d):
 
 def memory_run(nginx, cpus, burst_seconds):
     """One daemon through idle, a burst of 32 concurrent gzip scrapes, the quiet after it and
-    then one scrape a second. cpus: a taskset CPU list, or None for all of them."""
+    then one scrape a second. cpus: the set of CPUs it may run on, or None for all of them."""
     uri = nginx.url("plugins-1000.json")
     gz = ("Accept-Encoding", "gzip")
-    d = L.Daemon(uri, level="warn")
-    if cpus:
-        # taskset execs the daemon, so the pid stays the daemon's.
-        d.args = ["taskset", "-c", cpus, *d.args]
+    d = L.Daemon(uri, level="warn", cpus=cpus)
     points = {}
     with d:
         time.sleep(0.5)
@@ -218,7 +215,7 @@ def memory_mode(nginx, which):
     ncpu = len(os.sched_getaffinity(0))
     ok = True
     targets = []
-    settings = [(f"all {ncpu} CPUs", None), ("taskset 0,1", "0,1")]
+    settings = [(f"all {ncpu} CPUs", None), ("taskset 0,1", {0, 1})]
     for label, cpus in [s for s in settings if which == "both" or (which == "2") == bool(s[1])]:
         pts, r = memory_run(nginx, cpus, 5)
         cells = []
