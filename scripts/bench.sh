@@ -3,6 +3,7 @@
 #
 #   scripts/bench.sh [--seconds S] [--plugins 10,1000] [--pairs N] [--extended]
 #                    [--baseline BINARY]
+#   scripts/bench.sh --memory
 #   scripts/bench.sh --slow [--baseline BINARY]
 #
 # Needs the Debian packages wrk and nginx-light (or nginx). PLUMETER_BIN overrides the daemon

@@ -9,6 +9,10 @@ The targets that compare the daemon with the floor are judged side by side: afte
 the pairs' ratios. The machine's speed drifts within minutes; a pair shares its moment.
 
   bench.py [--seconds S] [--plugins 10,1000] [--pairs N] [--extended] [--baseline BINARY]
+  bench.py --memory
+
+--memory instead follows the daemon's memory through a burst and after it, with all CPUs and
+under taskset to two of them, and judges the memory targets.
   bench.py --slow [--baseline BINARY]
 
 --slow runs only the waiting runs: the fixture monitor agent answers after a delay, and many
@@ -50,8 +54,8 @@ def plugin_list(n):
     return {"plugins": out}
 
 
-def wrk(url, conns, seconds, headers=()):
-    args = ["wrk", f"-t{min(conns, 2)}", f"-c{conns}", f"-d{seconds}s", "--latency",
+def wrk(url, conns, seconds, headers=(), threads=2):
+    args = ["wrk", f"-t{min(conns, threads)}", f"-c{conns}", f"-d{seconds}s", "--latency",
             "--timeout", "10s"]
     for h in headers:
         args += ["-H", h]
@@ -148,6 +152,99 @@ def side_by_side(nginx, sizes, seconds, pairs):
                       f"daemon {dm['rps']:.0f}/s, {ratios[-1]:.2f}x", flush=True)
         out[("pairs", n)] = ratios
     return out
+
+
+def anonymous(pid):
+    """Anonymous KiB of a live process (its heap, stacks and other private pages)."""
+    return footprint(pid)["anon"]
+
+
+def memory_point(d):
+    rss, hwm = d.memory()
+    return {"anon": anonymous(d.pid), "rss": rss, "hwm": hwm}
+
+
+def memory_run(nginx, cpus, burst_seconds):
+    """One daemon through idle, a burst of 32 concurrent gzip scrapes, the quiet after it and
+    then one scrape a second. cpus: the set of CPUs it may run on, or None for all of them."""
+    uri = nginx.url("plugins-1000.json")
+    gz = ("Accept-Encoding", "gzip")
+    d = L.Daemon(uri, level="warn", cpus=cpus)
+    points = {}
+    with d:
+        time.sleep(0.5)
+        st, _, _ = L.get(d.port, headers=[gz])
+        L.check(st == 200, f"a first scrape gave {st}")
+        time.sleep(2)
+        points["idle"] = memory_point(d)
+        with L.MemoryWatch(d.pid, interval=0.02) as mw:
+            cpu0 = L.cpu_seconds(d.pid)
+            r = wrk(f"http://127.0.0.1:{d.port}/metrics", 32, burst_seconds,
+                    ["Accept-Encoding: gzip"], threads=4)
+            r["cpu_ms"] = (L.cpu_seconds(d.pid) - cpu0) / max(1, r["requests"]) * 1000
+        L.check(r["non2xx"] == 0, "a failed scrape in the burst")
+        peak = memory_point(d)
+        peak["rss"] = max(peak["rss"], mw.peak_rss)
+        points["burst peak"] = peak
+        ended = time.monotonic()
+        for after in (5, 30, 60):
+            time.sleep(max(0, ended + after - time.monotonic()))
+            points[f"{after} s after"] = memory_point(d)
+        # Prometheus's cadence: the most seen just after each of 15 scrapes a second apart.
+        worst = {"anon": 0, "rss": 0, "hwm": 0}
+        for _ in range(15):
+            started = time.monotonic()
+            st, _, _ = L.get(d.port, headers=[gz])
+            L.check(st == 200, f"a scrape at 1/s gave {st}")
+            p = memory_point(d)
+            worst = {k: max(worst[k], p[k]) for k in worst}
+            time.sleep(max(0, started + 1 - time.monotonic()))
+        points["1/s for 15 s"] = worst
+        points["threads"] = L.threads(d.pid)
+    return points, r
+
+
+MEMORY_COLUMNS = ("idle", "burst peak", "5 s after", "30 s after", "60 s after", "1/s for 15 s")
+
+
+def memory_mode(nginx, which):
+    """The memory table for all CPUs and taskset to two, and the memory targets."""
+    print(f"daemon: {L.BIN}\n1,000 plugins, gzip; burst: wrk -t4 -c32 -d5s; anonymous memory "
+          f"(smaps_rollup) / VmRSS in MiB; burst peak: VmHWM\n")
+    print(f"{'':<14}" + "".join(f"{c:>15}" for c in MEMORY_COLUMNS) + f"{'req/s':>9}{'cpu ms':>8}")
+    ncpu = len(os.sched_getaffinity(0))
+    ok = True
+    targets = []
+    settings = [(f"all {ncpu} CPUs", None), ("taskset 0,1", {0, 1})]
+    for label, cpus in [s for s in settings if which == "both" or (which == "2") == bool(s[1])]:
+        pts, r = memory_run(nginx, cpus, 5)
+        cells = []
+        for c in MEMORY_COLUMNS:
+            p = pts[c]
+            second = p["hwm"] if c == "burst peak" else p["rss"]
+            cells.append(f"{p['anon'] / MIB:6.1f} /{second / MIB:6.1f}")
+        print(f"{label:<14}" + "".join(f"{x:>15}" for x in cells) + f"{r['rps']:>9.0f}"
+              f"{r['cpu_ms']:>8.2f}   threads after: {pts['threads']}", flush=True)
+        idle = pts["idle"]["anon"]
+        hwm_goal = 40 if cpus else 64
+        targets += [
+            (f"{label}: idle after a scrape, anonymous <= 4 MiB", idle <= 4 * MIB,
+             f"{idle / MIB:.1f} MiB"),
+            (f"{label}: 30 s after the burst, anonymous within 4 MiB of idle",
+             pts["30 s after"]["anon"] - idle <= 4 * MIB,
+             f"+{(pts['30 s after']['anon'] - idle) / MIB:.1f} MiB"),
+            (f"{label}: scrapes at 1/s after it, anonymous within 6 MiB of idle",
+             pts["1/s for 15 s"]["anon"] - idle <= 6 * MIB,
+             f"+{(pts['1/s for 15 s']['anon'] - idle) / MIB:.1f} MiB"),
+            (f"{label}: burst peak VmHWM <= {hwm_goal} MiB",
+             pts["burst peak"]["hwm"] <= hwm_goal * MIB,
+             f"{pts['burst peak']['hwm'] / MIB:.1f} MiB"),
+        ]
+    print("\ntargets:")
+    for text, cond, figure in targets:
+        ok = ok and cond
+        print(f"  {'met ' if cond else 'MISS'} {text}: {figure}")
+    return 0 if ok else 1
 
 
 EXTENDED = "fluentd:\n  extended_metrics: true\n  workers: 1\n"
@@ -263,6 +360,10 @@ def main():
                     help="also compare the opt-in extended families' CPU with the default's")
     ap.add_argument("--baseline", metavar="BINARY",
                     help="also compare the CPU per scrape with another build's, in pairs")
+    ap.add_argument("--memory", action="store_true",
+                    help="only the memory through a burst and after it (about 3 minutes)")
+    ap.add_argument("--memory-cpus", choices=("both", "all", "2"), default="both",
+                    help="with --memory: all CPUs, taskset to two of them, or both in turn")
     ap.add_argument("--slow", action="store_true",
                     help="only the runs against an upstream that answers after a delay")
     a = ap.parse_args()
@@ -283,7 +384,7 @@ def main():
     if not L.nginx_binary():
         sys.exit("nginx is not installed (Debian package nginx-light)")
     L.raise_nofile(4096)
-    sizes = [int(s) for s in a.plugins.split(",")]
+    sizes = [1000] if a.memory else [int(s) for s in a.plugins.split(",")]
     root = tempfile.mkdtemp(prefix="plumeter-bench-")
     os.chmod(root, 0o755)  # nginx's workers drop root
     results = {}
@@ -291,6 +392,9 @@ def main():
         for n in sizes:
             with open(os.path.join(root, f"plugins-{n}.json"), "w") as f:
                 json.dump(plugin_list(n), f, separators=(",", ":"))
+        if a.memory:
+            with L.Nginx(root) as nginx:
+                return memory_mode(nginx, a.memory_cpus)
         print(f"daemon: {L.BIN}\nrun: {a.seconds}s each, wrk --latency, loopback, "
               f"nginx 1 worker as the monitor agent\n")
         print(f"{'run':<22}{'conns':>5} {'gzip':<5}{'req/s':>10}{'p50 ms':>9}{'p99 ms':>9}"

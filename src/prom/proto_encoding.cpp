@@ -109,9 +109,9 @@ void ToProto(const Family& family, pb::MetricFamily& msg) {
 
 void AppendProtoFamilies(std::string& out, const std::vector<Family>& families,
                          ProtoEncoding encoding) {
-  // Cleared messages keep their sub-messages and string capacity, so a thread that encodes
-  // scrape after scrape stops allocating; it holds about one family's worth of messages.
-  thread_local pb::MetricFamily msg;
+  // One message for all the families: a cleared message keeps its sub-messages and string
+  // capacity. Not kept between scrapes, so no thread holds the largest family it ever encoded.
+  pb::MetricFamily msg;
   for (const auto& f : families) {
     ToProto(f, msg);
     if (encoding == ProtoEncoding::Delimited) {

@@ -1,29 +1,69 @@
 #include "server/memory_policy.h"
 
-#include <malloc.h>
+#ifdef PLUMETER_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#endif
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+
+#ifdef PLUMETER_JEMALLOC
+// Read by jemalloc when it starts, before main: an arena per CPU, used by the threads running
+// on it, so that the arenas follow the CPUs the process may run on and the next scrape on a
+// CPU reuses what the last one freed (four arenas per CPU, the default: 145 KiB of metadata
+// kept per arena a thread had used, 4 MiB after a burst on 15 CPUs).
+const char* malloc_conf = "percpu_arena:percpu";
+#endif
 
 namespace plumeter::server {
 
-// glibc's allocator with these settings, chosen by measurement (bench/README.md): preloading
-// jemalloc (background thread, 1 s decay) or mimalloc made a 1,000-plugin gzip scrape about a
-// third cheaper, but left 19.6 and 35.6 MiB resident 5 s after a burst against glibc's 17.0.
-void SetUpMemoryPolicy(unsigned arenas) {
-  // An arena per CPU: glibc's default of eight per CPU would keep every worker thread's freed
-  // scrape buffers resident, and fewer arenas than CPUs serialise concurrent scrapes on their
-  // locks (two arenas on 15 CPUs: 7.1 ms instead of 4.0 ms CPU per scrape at 4 concurrent
-  // 1,000-plugin scrapes, 22 ms instead of 6 at 32).
-  mallopt(M_ARENA_MAX, static_cast<int>(arenas));
-  // Bodies of several MiB get mappings of their own, returned to the system when freed; a
-  // scrape's everyday buffers stay in the heap.
-  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-  // No trimming on every free: back-to-back scrapes would fault the same pages in again and
-  // again. IdleTrim gives the memory back when scrapes pause.
-  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+// jemalloc, chosen by measurement against glibc (one arena per CPU) and mimalloc: 30 s after a
+// burst of 32 scrapes, 15 CPUs: +5 MiB of anonymous memory instead of glibc's +44 (2 CPUs:
+// +1.2 against +1.4), at 0.92x glibc's CPU per scrape. Reasons in DEVELOPMENT.md.
+void SetUpMemoryPolicy() {
+#ifdef PLUMETER_JEMALLOC
+  // Dirty pages are purged a second after they are freed, straight back to the system (no
+  // lazy MADV_FREE stage, whose pages stay resident until the kernel wants them): the default
+  // for the arenas created from now on, and the setting of those already made.
+  const std::pair<const char*, ssize_t> settings[] = {{"dirty_decay_ms", 1000},
+                                                      {"muzzy_decay_ms", 0}};
+  unsigned arenas = 0;
+  std::size_t len = sizeof arenas;
+  mallctl("arenas.narenas", &arenas, &len, nullptr, 0);
+  for (auto [name, ms] : settings) {
+    mallctl(("arenas." + std::string(name)).c_str(), nullptr, nullptr, &ms, sizeof ms);
+    // An arena not made yet refuses the call; it takes the default when it is made.
+    for (unsigned i = 0; i < arenas; ++i) {
+      const std::string one = "arena." + std::to_string(i) + "." + name;
+      mallctl(one.c_str(), nullptr, nullptr, &ms, sizeof ms);
+    }
+  }
+#endif
 }
+
+void ReleaseFreeMemory() {
+#ifdef PLUMETER_JEMALLOC
+  static const std::string purgeAll = "arena." + std::to_string(MALLCTL_ARENAS_ALL) + ".purge";
+  mallctl(purgeAll.c_str(), nullptr, nullptr, nullptr, 0);
+#endif
+}
+
+namespace {
+
+// A scrape's thread may next run minutes later, or end: what its cache holds is freed now.
+void ReleaseThreadCache() {
+#ifdef PLUMETER_JEMALLOC
+  mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+#endif
+}
+
+}  // namespace
 
 IdleTrim::IdleTrim(std::chrono::milliseconds quiet, std::function<void()> trim)
     : quiet_(quiet),
-      trim_(trim ? std::move(trim) : std::function<void()>([] { malloc_trim(0); })),
+      trim_(trim ? std::move(trim) : std::function<void()>(ReleaseFreeMemory)),
       thread_([this] { Loop(); }) {}
 
 IdleTrim::~IdleTrim() {
@@ -41,6 +81,7 @@ void IdleTrim::Enter() {
 }
 
 void IdleTrim::Leave() {
+  ReleaseThreadCache();
   {
     std::lock_guard lock(mu_);
     if (active_ > 0) --active_;

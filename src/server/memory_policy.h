@@ -1,5 +1,7 @@
-// The daemon's one memory policy, on glibc's documented malloc interface (mallopt, malloc_trim):
-// freed memory stays in the heap while scrapes run, and goes back to the system once they pause.
+// The daemon's one memory policy, on jemalloc's documented interface (mallctl): freed pages go
+// back to the system about a second after they are freed while scrapes run, and at once when
+// scrapes pause; a scrape's thread keeps no cache of its memory once the scrape ends. In builds
+// without jemalloc (the sanitizers' and the fuzzers') the allocator is left as it is.
 //
 // Threads: Enter and Leave may be called from any number of threads at once.
 #pragma once
@@ -13,21 +15,23 @@
 
 namespace plumeter::server {
 
-// Sets glibc's allocator up for the daemon with this many arenas; called first thing in main,
-// before any thread.
-void SetUpMemoryPolicy(unsigned arenas);
+// Sets the allocator up for the daemon; called first thing in main, before any thread.
+void SetUpMemoryPolicy();
 
-// Gives the heap's free memory back once no scrape has run for a quiet interval.
+// Gives the allocator's free pages back to the system now.
+void ReleaseFreeMemory();
+
+// Gives the free memory back once no scrape has run for a quiet interval.
 class IdleTrim {
  public:
-  // trim runs on the trimmer's own thread; by default malloc_trim(0).
+  // trim runs on the trimmer's own thread; by default ReleaseFreeMemory.
   explicit IdleTrim(std::chrono::milliseconds quiet, std::function<void()> trim = {});
   ~IdleTrim();
   IdleTrim(const IdleTrim&) = delete;
   IdleTrim& operator=(const IdleTrim&) = delete;
 
   void Enter();  // a scrape begins
-  void Leave();  // a scrape ends
+  void Leave();  // a scrape ends, on the thread that ran it
 
   // Enter now, Leave when it goes out of scope.
   class Busy {

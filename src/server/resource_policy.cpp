@@ -15,8 +15,6 @@ ResourceLimits LimitsForCpus(unsigned cpus) {
   l.workers = {.maxThreads = 1024, .residentThreads = 1, .idleTimeout = std::chrono::seconds(30)};
   // A 10,000-plugin answer is about 4 MiB: room for 32 such scrapes waiting at once.
   l.bodyBytesInFlight = std::size_t{128} << 20;
-  // An arena per CPU, at least two: fewer serialise concurrent scrapes on the arena locks.
-  l.mallocArenas = std::max(2u, cpus);
   return l;
 }
 
@@ -26,7 +24,7 @@ ResourcePolicy::ResourcePolicy(const ResourceLimits& limits)
       bodyBytes_(limits.bodyBytesInFlight),
       workers_(limits.workers) {}
 
-void ResourcePolicy::ApplyAllocatorSettings() const { SetUpMemoryPolicy(limits_.mallocArenas); }
+void ResourcePolicy::ApplyAllocatorSettings() const { SetUpMemoryPolicy(); }
 
 http::Offload ResourcePolicy::Offload() {
   return [this](std::function<void()> work) { return workers_.Submit(std::move(work)); };

@@ -20,7 +20,6 @@ struct ResourceLimits {
   std::size_t cpuTurns = 1;  // scrapes doing CPU work at once
   utils::WorkerPool::Options workers;
   std::size_t bodyBytesInFlight = 0;  // upstream bodies of all fetches in flight together
-  unsigned mallocArenas = 1;
 };
 
 // The limits for a process that may run on this many CPUs.

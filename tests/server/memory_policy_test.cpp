@@ -1,10 +1,11 @@
 #include "server/memory_policy.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <atomic>
-#include <memory>
+#include <fstream>
+#include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,27 +47,64 @@ TEST(IdleTrim, StopsPromptlyWithATrimPending) {
   EXPECT_EQ(trims.load(), 0);
 }
 
-// Freed memory stays in the heap while scrapes run and is given back once they pause.
-TEST(IdleTrim, GivesTheFreedHeapBack) {
+// The process's anonymous memory (heap, stacks and other private pages) in bytes.
+std::size_t AnonymousBytes() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string key;
+  std::size_t kib = 0;
+  while (in >> key) {
+    if (key == "Anonymous:" && in >> kib) return kib * 1024;
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  ADD_FAILURE() << "no Anonymous line in /proc/self/smaps_rollup";
+  return 0;
+}
+
+// A scrape's worth of buffers in 8 KiB pieces, written to so that their pages are resident.
+void AllocateAndFree(std::size_t bytes) {
+  std::vector<std::string> blocks;
+  for (std::size_t held = 0; held < bytes; held += 8192) blocks.emplace_back(8192, 'x');
+}
+
+// What a thread that ran a scrape and then ended held goes back to the system, and so does
+// what a thread that stays (the next scrape may come minutes later) freed.
+TEST(IdleTrim, GivesAScrapesMemoryBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator replaces glibc's heap";
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
 #endif
-  SetUpMemoryPolicy(2);
-  // The free top of the heap, which a trim gives back (this thread's heap is the main one).
-  const auto releasable = [] { return mallinfo2().keepcost; };
+  SetUpMemoryPolicy();
   IdleTrim trimmer(10ms);
-  {
+  constexpr std::size_t kScrape = std::size_t{48} << 20;
+  constexpr std::size_t kSlack = std::size_t{6} << 20;
+  const auto settlesNear = [](std::size_t base) {
+    std::size_t now = AnonymousBytes();
+    for (int i = 0; i < 300 && now > base + kSlack; ++i) {
+      std::this_thread::sleep_for(10ms);
+      now = AnonymousBytes();
+    }
+    return now;
+  };
+  const std::size_t before = AnonymousBytes();
+  std::thread([&] {
     const IdleTrim::Busy busy(trimmer);
-    std::vector<std::unique_ptr<char[]>> blocks;
-    for (int i = 0; i < 8192; ++i) blocks.emplace_back(new char[512]());
-  }
-  ASSERT_GT(releasable(), std::size_t{2} << 20) << "freed memory left the heap at once";
-  std::size_t now = releasable();
-  for (int i = 0; i < 500 && now > (std::size_t{1} << 20); ++i) {
-    std::this_thread::sleep_for(10ms);
-    now = releasable();
-  }
-  EXPECT_LT(now, std::size_t{1} << 20) << "the free top stayed after scrapes paused";
+    AllocateAndFree(kScrape);
+  }).join();
+  EXPECT_LE(settlesNear(before), before + kSlack) << "an ended thread's memory stayed";
+
+  std::atomic<bool> scraped{false};
+  std::atomic<bool> done{false};
+  std::thread stays([&] {
+    {
+      const IdleTrim::Busy busy(trimmer);
+      AllocateAndFree(kScrape);
+    }
+    scraped = true;
+    while (!done) std::this_thread::sleep_for(1ms);
+  });
+  while (!scraped) std::this_thread::sleep_for(1ms);
+  EXPECT_LE(settlesNear(before), before + kSlack) << "a waiting thread's freed memory stayed";
+  done = true;
+  stays.join();
 }
 
 }  // namespace
