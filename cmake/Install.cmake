@@ -38,6 +38,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/co
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/alerts/fluentd.rules.yml
               ${PROJECT_SOURCE_DIR}/alerts/fluentd-extended.rules.yml
+              ${PROJECT_SOURCE_DIR}/packaging/web-config.yml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME plumeter)
