@@ -74,6 +74,19 @@ bool BasicAuth::Bcrypt(const std::string& password, const std::string& hash) con
   return match;
 }
 
+bool BasicAuth::Cached(std::string_view authorization) const {
+  auto creds = ParseBasicAuthorization(authorization);
+  if (!creds) return false;
+  auto it =
+      std::lower_bound(users_.begin(), users_.end(), creds->user,
+                       [](const auto& entry, const std::string& u) { return entry.first < u; });
+  bool hit = it != users_.end() && it->first == creds->user &&
+             creds->password.find('\0') == std::string::npos &&
+             cache_->Contains(cache_->MakeKey(creds->user, it->second, creds->password));
+  OPENSSL_cleanse(creds->password.data(), creds->password.size());
+  return hit;
+}
+
 bool BasicAuth::Check(std::string_view authorization) const {
   auto creds = ParseBasicAuthorization(authorization);
   if (!creds) return false;

@@ -34,6 +34,10 @@ class BasicAuth {
   // the request had none. True when it names a user whose hash the password matches.
   bool Check(std::string_view authorization) const;
 
+  // True when Check would accept without running bcrypt (a remembered success): the caller
+  // may then skip moving the check off its thread.
+  bool Cached(std::string_view authorization) const;
+
   // How many bcrypt computations ran; the cache's effect is visible here.
   std::uint64_t BcryptRuns() const { return bcrypt_runs_.load(std::memory_order_relaxed); }
 

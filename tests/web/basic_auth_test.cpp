@@ -65,8 +65,11 @@ TEST(BasicAuth, AcceptsOnlyTheRightPasswordOfAKnownUser) {
 TEST(BasicAuth, CachesSuccessesOnlyAndUnknownUsersCostOneBcrypt) {
   auto cache = std::make_shared<AuthCache>();
   auto auth = Users(cache);
+  EXPECT_FALSE(auth.Cached(Header("alice:secret")));
   ASSERT_TRUE(auth.Check(Header("alice:secret")));
   ASSERT_EQ(auth.BcryptRuns(), 1u);
+  EXPECT_TRUE(auth.Cached(Header("alice:secret")));
+  EXPECT_FALSE(auth.Cached(Header("alice:secre")));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(auth.Check(Header("alice:secret")));
   EXPECT_EQ(auth.BcryptRuns(), 1u);
   // Failures are not cached: each wrong try pays, so guessing stays slow.
