@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/ssl/context.hpp>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logger/logger.h"
@@ -125,6 +127,30 @@ TEST_F(WatcherTest, ChangedUsersApplyAndAFailedStartIsAnError) {
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().message(), HasSubstr("not a bcrypt hash"));
   EXPECT_THAT(bad.error().message(), ::testing::Not(HasSubstr("plain")));
+}
+
+// Connections arrive on several threads: looks, reloads and checks run side by side.
+TEST_F(WatcherTest, ConcurrentLooksAndChecks) {
+  const std::string hash = "$2y$04$k8fHT7/QEDC0oc1fqXcSxuN6fpMdVJzIP9EluXDuE8uzx8ND2ZcFa";
+  const std::string users = "basic_auth_users:\n  alice: " + hash + "\n";
+  dir_.Write("users.yml", users);
+  auto w = WebConfigWatcher::Open(dir_ / "users.yml");
+  ASSERT_TRUE(w);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  auto t0 = WebConfigWatcher::Clock::now();
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 50; ++n) {
+        auto active = (*w)->Current(t0 + std::chrono::seconds(n));
+        // "YWxpY2U6c2VjcmV0" is alice:secret.
+        if (!active->auth->Check("Basic YWxpY2U6c2VjcmV0")) refused.fetch_add(1);
+        if (i == 0) dir_.Write("users.yml", users + (n % 2 ? "  bob: " + hash + "\n" : ""));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
 }
 
 }  // namespace
