@@ -10,21 +10,32 @@
 #include "check.h"
 #include "http/mux.h"
 #include "http/serve_bytes.h"
+#include "http/target.h"
 
 namespace {
+using plumeter::http::Request;
+using plumeter::http::Response;
+
+Response Text(std::string body) {
+  Response res;
+  res.body() = std::move(body);
+  return res;
+}
+
 std::shared_ptr<const plumeter::http::ServeMux> Routes() {
-  using plumeter::http::Request;
-  using plumeter::http::ResponseWriter;
   auto mux = std::make_shared<plumeter::http::ServeMux>();
   (void)mux->Handle(
       "/metrics",
-      [](ResponseWriter& w, const Request& r) {
-        w.SetHeader("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
-        w.Write(r.rawQuery);
+      [](const Request& r) {
+        const auto target = plumeter::http::ParseTarget(r.target(), r.method());
+        Response res = Text(target ? target->rawQuery : "");
+        res.set(boost::beast::http::field::content_type,
+                "text/plain; version=0.0.4; charset=utf-8");
+        return res;
       },
       true);
-  (void)mux->Handle("/", [](ResponseWriter& w, const Request& r) { w.Write(r.path); });
-  (void)mux->Handle("/favicon.ico", [](ResponseWriter& w, const Request&) { w.Write("icon"); });
+  (void)mux->Handle("/", [](const Request& r) { return Text(plumeter::http::RequestPath(r)); });
+  (void)mux->Handle("/favicon.ico", [](const Request&) { return Text("icon"); });
   return mux;
 }
 }  // namespace

@@ -16,8 +16,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
   -DPLUMETER_SANITIZE=thread >/dev/null
 concurrent=(test_logger test_ratelimit test_prom test_exporter test_metrics test_http test_server plumeter)
 cmake --build build-tsan --target "${concurrent[@]}"
-# Threads still running at exit are by design (a stop does not wait for them).
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j2 \
   -L '^(logger|ratelimit|prom|exporter|metrics|http|server|e2e)$' \
   -LE browser --no-tests=error

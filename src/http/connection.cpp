@@ -1,7 +1,6 @@
 #include "http/connection.h"
 
-#include <strings.h>
-
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -15,13 +14,18 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
-#include <new>
+#include <limits>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "http/date.h"
 #include "http/target.h"
 #include "logger/logger.h"
+#include "utils/ascii.h"
 
 namespace plumeter::http::detail {
 namespace asio = boost::asio;
@@ -31,14 +35,14 @@ using boost::system::error_code;
 
 namespace {
 
-// The server's defaults: a request head up to 1 MiB, a body up to 1 MiB (read and dropped:
-// no route takes a body). No time limits: an idle or slow connection costs no thread.
+// The server's defaults: a request head up to 1 MiB, a body up to 1 MiB. No time limits: an idle or
+// slow connection costs no thread.
 constexpr std::size_t kHeaderLimit = 1 << 20;
 constexpr std::size_t kBodyLimit = 1 << 20;
 constexpr std::size_t kBufferLimit = kHeaderLimit + (64 << 10);
 // A header field or trailer whose name or value is longer is answered like a head over the
-// limit.
-constexpr std::size_t kFieldLimit = 64 << 10;
+// limit: the most that Beast's fields hold.
+constexpr std::size_t kFieldLimit = std::numeric_limits<std::uint16_t>::max() - 2;
 // After an error reply the client may still be sending; reading a little before closing
 // keeps the kernel from resetting the connection before the reply arrives.
 constexpr std::size_t kLingerBytes = 1 << 20;
@@ -46,10 +50,10 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// Parses one request straight into the Request that handlers see; a body is counted and
-// dropped. Every callback reports failure through its error code, never by throwing: the
-// parse runs inside Beast's read operation, and an exception there would leave the
-// connection's coroutine for the event loop.
+// Parses one request into Beast's message. Unlike Beast's own parser, which throws from inside
+// the read operation on a field too large for its fields (an exception there would leave the
+// connection's coroutine for the event loop), every callback reports failure through its
+// error code.
 class RequestParser final : public bhttp::basic_parser<true> {
  public:
   RequestParser() {
@@ -57,25 +61,29 @@ class RequestParser final : public bhttp::basic_parser<true> {
     body_limit(kBodyLimit);
   }
 
-  Request& request() { return request_; }
-  std::size_t hostFields() const { return hostFields_; }
+  const Request& get() const { return request_; }
+  Request release() { return std::move(request_); }
 
  private:
   template <class Store>
   static void Keep(error_code& ec, Store store) {
     try {
       store();
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
       ec = std::make_error_code(std::errc::not_enough_memory);
     }
   }
 
-  void on_request_impl(bhttp::verb /*method*/, beast::string_view methodText,
-                       beast::string_view target, int version, error_code& ec) override {
-    request_.version = version == 10 ? 10 : 11;  // the parser refuses every other version
+  void on_request_impl(bhttp::verb method, beast::string_view methodText, beast::string_view target,
+                       int version, error_code& ec) override {
+    request_.version(static_cast<unsigned>(version));
     Keep(ec, [&] {
-      request_.method.assign(methodText.data(), methodText.size());
-      request_.target.assign(target.data(), target.size());
+      if (method == bhttp::verb::unknown) {
+        request_.method_string(methodText);
+      } else {
+        request_.method(method);
+      }
+      request_.target(target);
     });
   }
   void on_response_impl(int /*status*/, beast::string_view /*reason*/, int /*version*/,
@@ -86,28 +94,25 @@ class RequestParser final : public bhttp::basic_parser<true> {
       ec = bhttp::error::header_limit;
       return;
     }
-    if (name == bhttp::field::host && !is_header_done()) ++hostFields_;
-    Keep(ec, [&] {
-      request_.headers.push_back(
-          {std::string(nameText.data(), nameText.size()), std::string(value.data(), value.size())});
-    });
+    Keep(ec, [&] { request_.insert(name, nameText, value); });
   }
   void on_header_impl(error_code& /*ec*/) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& /*length*/,
-                         error_code& /*ec*/) override {}
-  std::size_t on_body_impl(beast::string_view body, error_code& /*ec*/) override {
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override {
+    if (length) Keep(ec, [&] { request_.body().reserve(static_cast<std::size_t>(*length)); });
+  }
+  std::size_t on_body_impl(beast::string_view body, error_code& ec) override {
+    Keep(ec, [&] { request_.body().append(body.data(), body.size()); });
     return body.size();
   }
   void on_chunk_header_impl(std::uint64_t /*size*/, beast::string_view /*extensions*/,
                             error_code& /*ec*/) override {}
   std::size_t on_chunk_body_impl(std::uint64_t /*remain*/, beast::string_view body,
-                                 error_code& /*ec*/) override {
-    return body.size();
+                                 error_code& ec) override {
+    return on_body_impl(body, ec);
   }
   void on_finish_impl(error_code& /*ec*/) override {}
 
   Request request_;
-  std::size_t hostFields_ = 0;
 };
 
 bool IsHttpError(const error_code& ec) {
@@ -120,114 +125,130 @@ bool IsTokenChar(unsigned char c) {
 }
 
 bool IsValidHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return IsTokenChar(static_cast<unsigned char>(c));
+  });
+}
+
+bool IsValidHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// A handler's field must not be able to start a field or a reply of its own: invalid names
+// are dropped, line breaks and NULs in values become blanks.
+void SanitizeFields(Response& res) {
+  const bool clean = std::all_of(res.begin(), res.end(), [](const auto& f) {
+    return IsValidHeaderName(f.name_string()) && IsValidHeaderValue(f.value());
+  });
+  if (clean) return;
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const auto& f : res) {
+    if (!IsValidHeaderName(f.name_string())) continue;
+    std::string value(f.value());
+    std::replace_if(
+        value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; },
+        ' ');
+    kept.emplace_back(std::string(f.name_string()), std::move(value));
   }
-  return true;
+  res.base().clear();
+  for (const auto& [name, value] : kept) res.insert(name, value);
 }
 
-// A handler's value must not be able to start a header or a reply of its own.
-std::string SanitizeHeaderValue(std::string_view value) {
-  std::string out(value);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  }
-  return out;
+// Beast's token list splits the list; the comparison is the shared one (utils/ascii.h), not
+// Beast's token_list::exists.
+bool HasToken(beast::string_view list, std::string_view token) {
+  const bhttp::token_list tokens(list);
+  return std::any_of(tokens.begin(), tokens.end(),
+                     [&](beast::string_view t) { return utils::EqualsFold(t, token); });
 }
 
-bool HasToken(std::string_view list, std::string_view token) {
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(',', start);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view item = list.substr(start, end - start);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item.size() == token.size() && ::strncasecmp(item.data(), token.data(), item.size()) == 0) {
-      return true;
-    }
-    start = end + 1;
-  }
-  return false;
+Response PlainReply(unsigned status, std::string_view text) {
+  Response res;
+  res.result(status);
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.body() = text;
+  return res;
 }
 
-ResponseWriter PlainReply(int status, std::string_view text) {
-  ResponseWriter w;
-  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  w.WriteHeader(status);
-  w.Write(text);
-  return w;
-}
-
-// Runs job on the pool and completes on the caller's executor with whether it ran.
+// Runs job through offload and completes on the caller's executor with whether it ran. The
+// completion is posted when the job is destroyed, so a job that offload drops unrun still
+// resumes the caller (with false).
 template <class Token>
-auto AsyncRunBlocking(WorkerPool& pool, std::function<void()> job, Token&& token) {
+auto AsyncRunBlocking(const Offload& offload, InFlight& inFlight, std::function<void()> job,
+                      Token&& token) {
   return asio::async_initiate<Token, void(bool)>(
-      [&pool](auto handler, std::function<void()> work) {
-        auto tracked = asio::make_work_guard(asio::get_associated_executor(handler));
+      [&offload, &inFlight](auto handler, std::function<void()> work) {
+        using Done = decltype(handler);
+        using Guard = asio::executor_work_guard<asio::associated_executor_t<Done>>;
+        Guard tracked(asio::get_associated_executor(handler));
         struct Pending {
+          Pending(std::function<void()> w, Done h, Guard g, InFlight* f)
+              : work(std::move(w)), done(std::move(h)), guard(std::move(g)), inFlight(f) {}
+          Pending(const Pending&) = delete;
+          Pending& operator=(const Pending&) = delete;
+          ~Pending() {
+            auto executor = guard.get_executor();
+            asio::post(executor,
+                       [done = std::move(done), ran = ran]() mutable { std::move(done)(ran); });
+            guard.reset();
+            inFlight->End();
+          }
+
           std::function<void()> work;
-          decltype(handler) done;
-          decltype(tracked) guard;
+          Done done;
+          Guard guard;
+          InFlight* inFlight;
+          bool ran = false;
         };
-        auto pending = std::make_shared<Pending>(
-            Pending{std::move(work), std::move(handler), std::move(tracked)});
-        const Status submitted = pool.Submit([pending] {
+        inFlight.Begin();
+        auto pending = std::make_shared<Pending>(std::move(work), std::move(handler),
+                                                 std::move(tracked), &inFlight);
+        std::function<void()> task = [pending]() {
           pending->work();
-          auto executor = pending->guard.get_executor();
-          asio::post(executor,
-                     [done = std::move(pending->done)]() mutable { std::move(done)(true); });
-          pending->guard.reset();
-        });
-        if (!submitted) {
-          auto executor = pending->guard.get_executor();
-          asio::post(executor,
-                     [done = std::move(pending->done)]() mutable { std::move(done)(false); });
-        }
+          pending->ran = true;
+        };
+        pending.reset();
+        // On false the task is gone and its Pending has posted the completion.
+        (void)offload(std::move(task));
       },
       token, std::move(job));
 }
 
-// Calls the handler and turns an escaping exception into a 500 reply.
-bool CallHandler(const Route& route, ResponseWriter& w, const Request& r) {
+// Calls the handler; an escaping exception becomes a 500 reply (and handled false).
+Response CallHandler(const Route& route, const Request& r, bool& handled) {
+  handled = false;
   try {
-    ServeMux::Answer(route, w, r);
-    return true;
+    Response res = ServeMux::Answer(route, r);
+    handled = true;
+    return res;
   } catch (const std::exception& e) {
-    logger::Errorf("http: handler for {} failed: {}", r.path, e.what());
+    logger::Errorf("http: handler for {} failed: {}", std::string_view(r.target()), e.what());
   } catch (...) {
-    logger::Errorf("http: handler for {} failed", r.path);
+    logger::Errorf("http: handler for {} failed", std::string_view(r.target()));
   }
-  w = PlainReply(500, "500 Internal Server Error");
-  return false;
+  return PlainReply(500, "500 Internal Server Error");
 }
 
-bool MustNotHaveBody(int status) { return status < 200 || status == 204 || status == 304; }
+bool MustNotHaveBody(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
-// Sends the reply; false when the peer is gone.
-asio::awaitable<bool> WriteReply(Socket& socket, std::string_view method, unsigned requestVersion,
-                                 ResponseWriter& w, bool close) {
-  int status = w.status();
-  if (status < 200 || status > 999) status = 500;  // informational codes cannot end a request
-  bhttp::response<bhttp::string_body> res;
+// Completes the reply and sends it; false when the peer is gone.
+asio::awaitable<bool> WriteReply(Socket& socket, bool headOnly, unsigned requestVersion,
+                                 Response& res, bool close) {
+  // Informational codes cannot end a request.
+  if (res.result_int() < 200 || res.result_int() > 999) res.result(500);
+  const unsigned status = res.result_int();
+  if (res.result() == bhttp::status::unknown) res.reason(fmt::format("status code {}", status));
   res.version(11);
-  res.result(static_cast<unsigned>(status));
-  if (bhttp::int_to_status(static_cast<unsigned>(status)) == bhttp::status::unknown) {
-    res.reason(fmt::format("status code {}", status));
-  }
-  for (const auto& h : w.headers()) {
-    if (IsValidHeaderName(h.name)) res.insert(h.name, SanitizeHeaderValue(h.value));
-  }
+  SanitizeFields(res);
   if (res.find(bhttp::field::date) == res.end())
     res.set(bhttp::field::date, HttpDate(std::chrono::system_clock::now()));
+  res.erase(bhttp::field::transfer_encoding);
   if (MustNotHaveBody(status)) {
     res.erase(bhttp::field::content_length);
+    headOnly = true;
   } else {
-    res.set(bhttp::field::content_length, std::to_string(w.body().size()));
-    res.body() = std::move(w.mutableBody());
+    res.content_length(res.body().size());
   }
-  res.erase(bhttp::field::transfer_encoding);
   if (close) {
     res.set(bhttp::field::connection, "close");
   } else if (requestVersion == 10) {
@@ -236,7 +257,7 @@ asio::awaitable<bool> WriteReply(Socket& socket, std::string_view method, unsign
 
   bhttp::response_serializer<bhttp::string_body> serializer(res);
   error_code ec;
-  if (method == "HEAD" || MustNotHaveBody(status)) {
+  if (headOnly) {
     std::tie(ec, std::ignore) = co_await bhttp::async_write_header(socket, serializer, kNoThrow);
   } else {
     std::tie(ec, std::ignore) = co_await bhttp::async_write(socket, serializer, kNoThrow);
@@ -264,7 +285,7 @@ asio::awaitable<void> LingeringClose(std::shared_ptr<Connection> conn) {
 }
 
 // The reply to a request that could not be read, if it deserves one.
-std::optional<ResponseWriter> ReplyToReadError(const error_code& ec) {
+std::optional<Response> ReplyToReadError(const error_code& ec) {
   if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
     return PlainReply(431, "431 Request Header Fields Too Large");
   }
@@ -277,23 +298,39 @@ std::optional<ResponseWriter> ReplyToReadError(const error_code& ec) {
   return PlainReply(400, "400 Bad Request");
 }
 
+// Reads one request: the head, a 100 Continue when the client waits for one, the body.
+asio::awaitable<error_code> ReadRequest(Socket& socket, beast::flat_buffer& buffer,
+                                        RequestParser& parser, std::size_t& hostFields) {
+  auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, kNoThrow);
+  if (ec) co_return ec;
+  const Request& head = parser.get();
+  hostFields = head.count(bhttp::field::host);  // trailers do not count
+  if (parser.is_done()) co_return ec;
+  if (head.version() >= 11 && HasToken(head[bhttp::field::expect], "100-continue")) {
+    bhttp::response<bhttp::empty_body> proceed(bhttp::status::continue_, 11);
+    std::tie(ec, n) = co_await bhttp::async_write(socket, proceed, kNoThrow);
+    if (ec) co_return ec;
+  }
+  std::tie(ec, n) = co_await bhttp::async_read(socket, buffer, parser, kNoThrow);
+  co_return ec;
+}
+
 // Checks that need the whole head: the Host header and the target.
-Result<ParsedTarget> CheckHead(RequestParser& parser, ResponseWriter& reject) {
-  const Request& request = parser.request();
-  if (request.version >= 11 && parser.hostFields() != 1) {
-    reject =
-        PlainReply(400, parser.hostFields() == 0 ? "400 Bad Request: missing required Host header"
-                                                 : "400 Bad Request: too many Host headers");
+Result<ParsedTarget> CheckHead(const Request& request, std::size_t hostFields,
+                               std::optional<Response>& reject) {
+  if (request.version() >= 11 && hostFields != 1) {
+    reject = PlainReply(400, hostFields == 0 ? "400 Bad Request: missing required Host header"
+                                             : "400 Bad Request: too many Host headers");
     return Fail("host");
   }
-  if (request.target == "*") return ParsedTarget{};
-  auto target = ParseTarget(request.target, request.method);
+  if (request.target() == "*") return ParsedTarget{};
+  auto target = ParseTarget(request.target(), request.method());
   if (!target) reject = PlainReply(400, "400 Bad Request: malformed request target");
   return target;
 }
 
 asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<const ServeMux> mux,
-                            WorkerPool& pool) {
+                            const Offload& offload, InFlight& inFlight) {
   Socket& socket = conn->socket;
   beast::flat_buffer buffer(kBufferLimit);
   for (;;) {
@@ -308,69 +345,61 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
     }
 
     RequestParser parser;
-    error_code readError;
-    std::tie(readError, std::ignore) =
-        co_await bhttp::async_read_header(socket, buffer, parser, kNoThrow);
-    if (!readError && !parser.is_done()) {
-      if (parser.request().version >= 11 &&
-          HasToken(parser.request().Get("Expect"), "100-continue")) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(kContinue), kNoThrow);
-        if (ec) co_return;
-      }
-      std::tie(readError, std::ignore) =
-          co_await bhttp::async_read(socket, buffer, parser, kNoThrow);
-    }
+    std::size_t hostFields = 0;
+    const error_code readError = co_await ReadRequest(socket, buffer, parser, hostFields);
+    std::optional<Response> rejected;
+    std::optional<Result<ParsedTarget>> target;
     if (readError) {
-      auto reply = ReplyToReadError(readError);
-      if (!reply) co_return;
-      if (co_await WriteReply(socket, "GET", 11, *reply, true)) co_await LingeringClose(conn);
+      rejected = ReplyToReadError(readError);
+    } else {
+      target = CheckHead(parser.get(), hostFields, rejected);
+    }
+    if (!target || !*target) {
+      if (rejected && co_await WriteReply(socket, false, 11, *rejected, true)) {
+        co_await LingeringClose(conn);
+      }
       co_return;
     }
 
-    ResponseWriter rejected;
-    auto target = CheckHead(parser, rejected);
-    if (!target) {
-      if (co_await WriteReply(socket, "GET", 11, rejected, true)) co_await LingeringClose(conn);
-      co_return;
-    }
-
-    // Shared with a pool thread when the handler blocks, so it never lives in this frame.
+    // Shared with another thread when the handler blocks, so it never lives in this frame.
     struct Exchange {
       Request request;
-      ResponseWriter reply;
+      Response reply;
       bool handled = true;
     };
     auto exchange = std::make_shared<Exchange>();
-    exchange->request = std::move(parser.request());
-    exchange->request.path = std::move(target->path);
-    exchange->request.rawQuery = std::move(target->rawQuery);
+    exchange->request = parser.release();
     const Request& request = exchange->request;
-    ResponseWriter& reply = exchange->reply;
-    bool keepAlive = parser.keep_alive();
+    Response& reply = exchange->reply;
+    // HTTP/1.0 closes unless asked to keep the connection, HTTP/1.1 keeps it unless asked to
+    // close it.
+    bool keepAlive = request.version() >= 11
+                         ? !HasToken(request[bhttp::field::connection], "close")
+                         : HasToken(request[bhttp::field::connection], "keep-alive");
 
-    const Route route = mux->Match(request);
+    const Route route = mux->Match(request, target->value());
     if (route.kind == Route::Kind::Registered && route.blocking) {
-      // The scrape waits on Fluentd: a pool thread runs it while this connection's strand
-      // stays free for everything else. The pool thread owns nothing of this frame.
+      // The scrape waits on Fluentd: another thread runs it while this connection's strand
+      // stays free for everything else. That thread owns nothing of this frame.
       // Named, not a temporary in the co_await expression: GCC 12 destroys such temporaries
       // twice.
       std::function<void()> job = [exchange, mux, route] {
-        exchange->handled = CallHandler(route, exchange->reply, exchange->request);
+        exchange->reply = CallHandler(route, exchange->request, exchange->handled);
       };
-      const bool ran = co_await AsyncRunBlocking(pool, std::move(job), asio::use_awaitable);
+      const bool ran =
+          co_await AsyncRunBlocking(offload, inFlight, std::move(job), asio::use_awaitable);
       if (!ran) {
         reply = PlainReply(503, "503 Service Unavailable");
         exchange->handled = false;
       }
-      keepAlive = keepAlive && exchange->handled;
     } else {
-      keepAlive = CallHandler(route, reply, request) && keepAlive;
+      reply = CallHandler(route, request, exchange->handled);
     }
-    if (HasToken(reply.Header("Connection"), "close")) keepAlive = false;
-    if (conn->closing) keepAlive = false;
+    keepAlive = keepAlive && exchange->handled &&
+                !HasToken(reply[bhttp::field::connection], "close") && !conn->closing;
 
-    if (!co_await WriteReply(socket, request.method, request.version, reply, !keepAlive)) co_return;
+    const bool headOnly = request.method() == bhttp::verb::head;
+    if (!co_await WriteReply(socket, headOnly, request.version(), reply, !keepAlive)) co_return;
     if (!keepAlive) {
       error_code ignored;
       socket.shutdown(Socket::shutdown_send, ignored);
@@ -389,10 +418,26 @@ void Connection::BeginClose() {
   }
 }
 
+void InFlight::Begin() {
+  std::lock_guard lock(mu_);
+  ++count_;
+}
+
+void InFlight::End() {
+  std::lock_guard lock(mu_);
+  if (--count_ == 0) changed_.notify_all();
+}
+
+void InFlight::Wait() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return count_ == 0; });
+}
+
 asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn,
-                                      std::shared_ptr<const ServeMux> mux, WorkerPool& pool) {
+                                      std::shared_ptr<const ServeMux> mux, const Offload& offload,
+                                      InFlight& inFlight) {
   try {
-    co_await Serve(conn, std::move(mux), pool);
+    co_await Serve(conn, std::move(mux), offload, inFlight);
   } catch (const std::exception& e) {
     // Allocation failures and the like: this connection ends, the server goes on.
     logger::Errorf("http: connection ended: {}", e.what());

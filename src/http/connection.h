@@ -7,15 +7,33 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/generic/stream_protocol.hpp>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 
 #include "http/mux.h"
-#include "http/worker_pool.h"
+#include "http/offload.h"
 
 namespace plumeter::http::detail {
 
 // TCP for the listener, a local socket pair for ServeBytes.
 using Socket = boost::asio::generic::stream_protocol::socket;
+
+// Counts offloaded handlers not yet finished: their completions post to the I/O executor, which
+// must outlive them. Safe from any thread.
+class InFlight {
+ public:
+  void Begin();
+  void End();
+  // Returns once every Begin has had its End.
+  void Wait();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::size_t count_ = 0;
+};
 
 struct Connection {
   explicit Connection(Socket s) : socket(std::move(s)) {}
@@ -30,8 +48,10 @@ struct Connection {
 
 // Reads requests, routes them through the multiplexer and writes the replies until the
 // peer closes, a request asks to close, an error occurs or BeginClose is called. Blocking
-// handlers run on the pool; the coroutine resumes on the socket's executor.
+// handlers run through offload, counted in inFlight; the coroutine resumes on the socket's
+// executor. offload and inFlight must outlive the connection.
 boost::asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn,
-                                             std::shared_ptr<const ServeMux> mux, WorkerPool& pool);
+                                             std::shared_ptr<const ServeMux> mux,
+                                             const Offload& offload, InFlight& inFlight);
 
 }  // namespace plumeter::http::detail

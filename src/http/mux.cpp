@@ -5,6 +5,7 @@
 #include "http/path.h"
 
 namespace plumeter::http {
+namespace bhttp = boost::beast::http;
 
 Status ServeMux::Handle(std::string pattern, Handler handler, bool blocking) {
   if (pattern.empty()) return Fail("http: invalid pattern");
@@ -40,18 +41,18 @@ bool ServeMux::ShouldRedirectToSlash(const std::string& path) const {
   return exact_.contains(path + "/");
 }
 
-Route ServeMux::Match(const Request& r) const {
-  if (r.target == "*") return Route{.kind = Route::Kind::BadRequest};
+Route ServeMux::Match(const Request& r, const ParsedTarget& target) const {
+  if (r.target() == "*") return Route{.kind = Route::Kind::BadRequest};
 
-  std::string path = r.path;
-  if (r.method != "CONNECT") {
-    path = CleanPath(r.path);
+  std::string path = target.path;
+  if (r.method() != bhttp::verb::connect) {
+    path = CleanPath(target.path);
   }
-  const std::string query = r.rawQuery.empty() ? "" : "?" + r.rawQuery;
+  const std::string query = target.rawQuery.empty() ? "" : "?" + target.rawQuery;
   if (ShouldRedirectToSlash(path)) {
     return Route{.kind = Route::Kind::Redirect, .location = EscapePath(path + "/") + query};
   }
-  if (path != r.path) {
+  if (path != target.path) {
     return Route{.kind = Route::Kind::Redirect, .location = EscapePath(path) + query};
   }
   if (const auto* entry = Find(path)) {
@@ -62,34 +63,35 @@ Route ServeMux::Match(const Request& r) const {
   return Route{.kind = Route::Kind::NotFound};
 }
 
-void ServeMux::Answer(const Route& route, ResponseWriter& w, const Request& r) {
+Response ServeMux::Answer(const Route& route, const Request& r) {
   switch (route.kind) {
     case Route::Kind::Registered:
-      (*route.handler)(w, r);
-      return;
+      return (*route.handler)(r);
     case Route::Kind::Redirect:
-      PermanentRedirect(w, r, route.location);
-      return;
-    case Route::Kind::BadRequest:
-      if (r.version >= 11) w.SetHeader("Connection", "close");
-      w.WriteHeader(400);
-      return;
+      return PermanentRedirect(r, route.location);
+    case Route::Kind::BadRequest: {
+      Response res;
+      res.result(bhttp::status::bad_request);
+      if (r.version() >= 11) res.set(bhttp::field::connection, "close");
+      return res;
+    }
     case Route::Kind::NotFound:
-      NotFound(w);
-      return;
+      break;
   }
+  return NotFound();
 }
 
-void PermanentRedirect(ResponseWriter& w, const Request& r, std::string_view location) {
-  const bool hadContentType = !w.Header("Content-Type").empty();
-  w.SetHeader("Location", HexEscapeNonAscii(location));
-  if (!hadContentType && (r.method == "GET" || r.method == "HEAD")) {
-    w.SetHeader("Content-Type", "text/html; charset=utf-8");
+Response PermanentRedirect(const Request& r, std::string_view location) {
+  Response res;
+  res.result(bhttp::status::moved_permanently);
+  res.set(bhttp::field::location, HexEscapeNonAscii(location));
+  const bool get = r.method() == bhttp::verb::get;
+  if (get || r.method() == bhttp::verb::head) {
+    res.set(bhttp::field::content_type, "text/html; charset=utf-8");
   }
-  w.WriteHeader(301);
-  if (!hadContentType && r.method == "GET") {
-    w.Write(fmt::format("<a href=\"{}\">Moved Permanently</a>.\n\n", HtmlEscape(location)));
-  }
+  if (get)
+    res.body() = fmt::format("<a href=\"{}\">Moved Permanently</a>.\n\n", HtmlEscape(location));
+  return res;
 }
 
 }  // namespace plumeter::http

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "http/message.h"
+#include "http/target.h"
 #include "utils/error.h"
 
 namespace plumeter::http {
 
-using Handler = std::function<void(ResponseWriter&, const Request&)>;
+// Returns the whole reply. The request's decoded path is RequestPath(r).
+using Handler = std::function<Response(const Request&)>;
 
 // What the multiplexer decided for one request.
 struct Route {
@@ -34,14 +36,12 @@ class ServeMux {
   // gather waits on Fluentd for seconds), so the server runs it off the I/O threads.
   Status Handle(std::string pattern, Handler handler, bool blocking = false);
 
-  // Decides what answers the request: a registered handler, or the multiplexer's own reply.
-  Route Match(const Request& r) const;
+  // Decides what answers the request, whose target parsed as target: a registered handler,
+  // or the multiplexer's own reply.
+  Route Match(const Request& r, const ParsedTarget& target) const;
 
   // Answers the request the route names, calling a registered handler inline.
-  static void Answer(const Route& route, ResponseWriter& w, const Request& r);
-
-  // Routing plus an inline call, blocking handlers included.
-  void ServeHTTP(ResponseWriter& w, const Request& r) const { Answer(Match(r), w, r); }
+  static Response Answer(const Route& route, const Request& r);
 
  private:
   struct Entry {
@@ -56,8 +56,8 @@ class ServeMux {
   std::vector<const std::pair<const std::string, Entry>*> subtrees_;
 };
 
-// Writes a 301 the way browsers and scrapers expect: Location, and unless the handler chose
-// a Content-Type, an HTML type for GET/HEAD and a small HTML body naming the target for GET.
-void PermanentRedirect(ResponseWriter& w, const Request& r, std::string_view location);
+// A 301 the way browsers and scrapers expect: Location, an HTML type for GET and HEAD, and a
+// small HTML body naming the target for GET.
+Response PermanentRedirect(const Request& r, std::string_view location);
 
 }  // namespace plumeter::http

@@ -1,41 +1,19 @@
 #include "http/path.h"
 
-#include <fmt/format.h>
-
-#include <cctype>
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <vector>
 
 namespace plumeter::http {
 namespace {
+namespace urls = boost::urls;
 
-bool StaysInPath(unsigned char c) {
-  if (std::isalnum(c) != 0) return true;
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
-}
-
-void AppendEscaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 0xF]);
-}
+// What stays as it is in an escaped path: the unreserved characters and the few
+// sub-delimiters and separators that browsers leave alone in a path.
+constexpr urls::grammar::lut_chars kPathChars = urls::unreserved_chars + "$&+,/:;=@";
+// Printable ASCII stays, everything else (controls, DEL, bytes above 0x7F) is escaped.
+constexpr urls::grammar::lut_chars kPrintableAscii = [](char c) { return c >= 0x20 && c < 0x7F; };
 
 }  // namespace
 
@@ -63,33 +41,9 @@ std::string CleanPath(std::string_view path) {
   return clean;
 }
 
-std::string EscapePath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (StaysInPath(c)) {
-      out.push_back(ch);
-    } else {
-      AppendEscaped(out, c);
-    }
-  }
-  return out;
-}
+std::string EscapePath(std::string_view path) { return urls::encode(path, kPathChars); }
 
-std::string HexEscapeNonAscii(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x7F) {
-      AppendEscaped(out, c);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
+std::string HexEscapeNonAscii(std::string_view text) { return urls::encode(text, kPrintableAscii); }
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;

@@ -8,6 +8,11 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "http/connection.h"
 
@@ -22,10 +27,22 @@ std::string ServeBytes(std::shared_ptr<const ServeMux> mux, std::string_view inp
   asio::local::connect_pair(client, server, ec);
   if (ec) return {};
 
-  WorkerPool pool;
+  // A thread per blocking request, joined before returning: a connection runs one at a time.
+  std::mutex threadsMu;
+  std::vector<std::thread> threads;
+  const Offload offload = [&](std::function<void()> work) {
+    std::lock_guard lock(threadsMu);
+    try {
+      threads.emplace_back(std::move(work));
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  };
+  detail::InFlight inFlight;
   const auto ignore = [](const std::exception_ptr&) {};
   auto conn = std::make_shared<detail::Connection>(detail::Socket(std::move(server)));
-  asio::co_spawn(ioc, detail::ServeConnection(conn, std::move(mux), pool), ignore);
+  asio::co_spawn(ioc, detail::ServeConnection(conn, std::move(mux), offload, inFlight), ignore);
 
   // Writing and reading run side by side so that neither side's buffer can fill and stall.
   asio::co_spawn(
@@ -51,7 +68,8 @@ std::string ServeBytes(std::shared_ptr<const ServeMux> mux, std::string_view inp
       },
       ignore);
   ioc.run();
-  pool.Stop();
+  for (auto& t : threads) t.join();
+  inFlight.Wait();
   return output;
 }
 

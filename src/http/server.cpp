@@ -18,7 +18,6 @@
 #include "http/connection.h"
 #include "http/listener.h"
 #include "logger/logger.h"
-#include "utils/cpus.h"
 
 namespace plumeter::http {
 namespace asio = boost::asio;
@@ -26,8 +25,8 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-// Accepting, reading and writing never block and blocking handlers have the worker pool, so one
-// thread does it all; a second one cost about 10% more CPU per small scrape in wake-ups.
+// Accepting, reading and writing never block and blocking handlers are offloaded, so one thread
+// does it all: a second cost about 10% more CPU per small scrape in wake-ups.
 constexpr int kIoThreads = 1;
 // After a failed accept (EMFILE and the like) wait before the next try, doubling up to a
 // second, so that a full descriptor table does not spin a thread.
@@ -40,8 +39,11 @@ void IgnoreException(const std::exception_ptr&) {}
 struct Server::Impl {
   enum class State { New, Starting, Serving, Closed };
 
-  Impl(std::string addr, std::shared_ptr<const ServeMux> m)
-      : address(std::move(addr)), mux(std::move(m)), acceptStrand(asio::make_strand(ioc)) {}
+  Impl(std::string addr, std::shared_ptr<const ServeMux> m, Offload o)
+      : address(std::move(addr)),
+        mux(std::move(m)),
+        offload(std::move(o)),
+        acceptStrand(asio::make_strand(ioc)) {}
 
   ~Impl();
   Status ListenAndServe();
@@ -49,9 +51,12 @@ struct Server::Impl {
   asio::awaitable<void> AcceptLoop();
   void StartConnection(tcp::socket socket);
   void CloseAcceptor();
+  void JoinIoThreads();
 
   const std::string address;
   const std::shared_ptr<const ServeMux> mux;
+  const Offload offload;
+  detail::InFlight inFlight;
 
   // Declared before the I/O objects so that they outlive the coroutine frames that the
   // io_context destroys last.
@@ -69,9 +74,8 @@ struct Server::Impl {
   std::optional<tcp::acceptor> acceptor;          // acceptStrand only
   std::optional<asio::steady_timer> acceptPause;  // acceptStrand only
   bool stopAccepting = false;                     // acceptStrand only
-  WorkerPool pool{{.eagerThreads = WorkerPool::EagerThreadsFor(utils::UsableCpus()),
-                   .patience = std::chrono::milliseconds(250)}};
-  std::vector<std::thread> ioThreads;
+  std::mutex joinMu;                              // after mu, never before
+  std::vector<std::thread> ioThreads;             // under joinMu once serving
 };
 
 Server::Impl::~Impl() {
@@ -82,12 +86,18 @@ Server::Impl::~Impl() {
   // Connections still open (after a timed-out shutdown, or none at all) end here: their
   // coroutines are destroyed with the io_context, which closes their sockets.
   ioc.stop();
-  for (auto& t : ioThreads) t.join();
-  // Blocking handlers still running hold references into the io_context; let them end
-  // before it goes. Tasks not yet started are dropped.
-  pool.Stop();
+  JoinIoThreads();
+  // Offloaded handlers still running post into the io_context; let them end before it goes.
+  inFlight.Wait();
   acceptor.reset();
   acceptPause.reset();
+}
+
+void Server::Impl::JoinIoThreads() {
+  std::lock_guard lock(joinMu);
+  for (auto& t : ioThreads) {
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  }
 }
 
 void Server::Impl::CloseAcceptor() {
@@ -129,7 +139,7 @@ void Server::Impl::StartConnection(tcp::socket socket) {
             impl->changed.notify_all();
           }
         } unregister{this, conn.get()};
-        co_await detail::ServeConnection(conn, mux, pool);
+        co_await detail::ServeConnection(conn, mux, offload, inFlight);
       },
       IgnoreException);
 }
@@ -190,17 +200,20 @@ Status Server::Impl::ListenAndServe() {
   acceptor.emplace(std::move(opened).value());
   acceptPause.emplace(acceptStrand);
   asio::co_spawn(acceptStrand, AcceptLoop(), IgnoreException);
-  for (int i = 0; i < kIoThreads; ++i) {
-    ioThreads.emplace_back([this] {
-      for (;;) {
-        try {
-          ioc.run();
-          return;
-        } catch (...) {
-          // Handlers catch their own errors; a stray one must not end serving.
+  {
+    std::lock_guard joinLock(joinMu);
+    for (int i = 0; i < kIoThreads; ++i) {
+      ioThreads.emplace_back([this] {
+        for (;;) {
+          try {
+            ioc.run();
+            return;
+          } catch (...) {
+            // Handlers catch their own errors; a stray one must not end serving.
+          }
         }
-      }
-    });
+      });
+    }
   }
   changed.wait(lock, [this] { return state == State::Closed; });
   return {};
@@ -221,12 +234,18 @@ Server::ShutdownResult Server::Impl::Shutdown(std::chrono::steady_clock::time_po
   const bool drained =
       changed.wait_until(lock, deadline, [this] { return !accepting && connections.empty(); });
   if (!drained) return {ShutdownOutcome::TimedOut, std::nullopt};
-  if (closeError) return {ShutdownOutcome::Failed, closeError};
+  std::optional<plumeter::Error> failed = closeError;
+  lock.unlock();
+  // Nothing is left to serve: the I/O threads end here rather than outliving the shutdown
+  // unjoined (the daemon never destroys its server).
+  ioc.stop();
+  JoinIoThreads();
+  if (failed) return {ShutdownOutcome::Failed, std::move(failed)};
   return {ShutdownOutcome::Completed, std::nullopt};
 }
 
-Server::Server(std::string address, std::shared_ptr<const ServeMux> mux)
-    : impl_(std::make_unique<Impl>(std::move(address), std::move(mux))) {}
+Server::Server(std::string address, std::shared_ptr<const ServeMux> mux, Offload offload)
+    : impl_(std::make_unique<Impl>(std::move(address), std::move(mux), std::move(offload))) {}
 
 Server::~Server() = default;
 

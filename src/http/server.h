@@ -1,9 +1,10 @@
 // The HTTP/1.x listener: accepts connections, serves each one as a coroutine on a small
-// fixed set of I/O threads, runs blocking handlers on a worker pool, and shuts down
+// fixed set of I/O threads, hands blocking handlers to the offload it is given, and shuts down
 // gracefully.
 //
 // Threads: ListenAndServe blocks its caller; Shutdown and Port may be called from any
-// thread while it runs. The destructor must not run concurrently with other calls.
+// thread while it runs, Shutdown not from a handler. The destructor must not run concurrently
+// with other calls.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "http/mux.h"
+#include "http/offload.h"
 #include "utils/error.h"
 
 namespace plumeter::http {
@@ -19,9 +21,10 @@ namespace plumeter::http {
 class Server {
  public:
   // address: "host:port" as configured. An empty host listens on every local address; a
-  // host name is resolved; an IPv6 literal needs brackets ("[::1]:9052").
-  Server(std::string address, std::shared_ptr<const ServeMux> mux);
-  // Stops what still runs. Waits for blocking handlers in progress to return.
+  // host name is resolved; an IPv6 literal needs brackets ("[::1]:9052"). offload runs the
+  // blocking handlers; what it runs them on must outlive the server.
+  Server(std::string address, std::shared_ptr<const ServeMux> mux, Offload offload);
+  // Stops what still runs. Waits for offloaded handlers to return or be dropped.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -38,7 +41,7 @@ class Server {
   };
   // Stops accepting, closes idle connections at once and every other connection after its
   // reply, and waits until all are closed or the deadline passes (TimedOut; what is still
-  // open is left to itself).
+  // open is left to itself). Once all are closed the I/O threads are joined.
   ShutdownResult Shutdown(std::chrono::steady_clock::time_point deadline);
 
   // The bound port once listening (tests bind port 0); 0 before.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "prom/exposition.h"
+#include "utils/ascii.h"
 
 namespace plumeter::prom {
 namespace {
@@ -18,13 +19,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 // Splits at sep and hands each trimmed part to f.
@@ -56,7 +50,7 @@ struct MediaRange {
   std::string_view Param(std::string_view name) const {
     std::string_view value;
     for (const auto& [n, v] : params) {
-      if (EqualsNoCase(n, name)) value = v;
+      if (utils::EqualsFold(n, name)) value = v;
     }
     return value;
   }
@@ -90,7 +84,7 @@ std::vector<MediaRange> ParseAccept(std::string_view header) {
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
-      if (EqualsNoCase(name, "q")) {
+      if (utils::EqualsFold(name, "q")) {
         // A weight that is not a number makes the entry unacceptable rather than preferred.
         m.q = ParseWeight(value).value_or(0);
       } else {
@@ -132,14 +126,15 @@ Negotiated NegotiateFormat(std::string_view accept) {
     if (std::string_view e = m.Param("escaping"); IsKnownEscaping(e)) escaping = e;
     // Weight 0 means "not acceptable" (RFC 9110): such an entry is never chosen.
     if (m.q <= 0) continue;
-    if (EqualsNoCase(m.type, "application") && EqualsNoCase(m.subtype, "vnd.google.protobuf") &&
+    if (utils::EqualsFold(m.type, "application") &&
+        utils::EqualsFold(m.subtype, "vnd.google.protobuf") &&
         m.Param("proto") == "io.prometheus.client.MetricFamily") {
       std::string_view enc = m.Param("encoding");
       if (enc == "delimited") return Make(Format::ProtoDelimited, enc, escaping);
       if (enc == "text") return Make(Format::ProtoText, enc, escaping);
       if (enc == "compact-text") return Make(Format::ProtoCompactText, enc, escaping);
     }
-    if (EqualsNoCase(m.type, "text") && EqualsNoCase(m.subtype, "plain")) {
+    if (utils::EqualsFold(m.type, "text") && utils::EqualsFold(m.subtype, "plain")) {
       std::string_view version = m.Param("version");
       if (version.empty() || version == "0.0.4") return Make(Format::Text, "", escaping);
     }
@@ -161,7 +156,8 @@ Encoding NegotiateEncoding(std::string_view acceptEncoding) {
       bool ok = true;
       ForEachPart(part.substr(semi + 1), ';', [&](std::string_view param) {
         size_t eq = param.find('=');
-        if (eq == std::string_view::npos || !EqualsNoCase(Trim(param.substr(0, eq)), "q")) return;
+        if (eq == std::string_view::npos || !utils::EqualsFold(Trim(param.substr(0, eq)), "q"))
+          return;
         auto q = ParseWeight(param.substr(eq + 1));
         if (q && *q >= 0 && *q <= 1) {
           c.q = *q;
@@ -180,7 +176,7 @@ Encoding NegotiateEncoding(std::string_view acceptEncoding) {
   double bestQ = -1;
   for (const auto& [encoding, name] : kOffers) {
     for (const auto& c : codings) {
-      if (c.q > bestQ && (c.name == "*" || EqualsNoCase(c.name, name))) {
+      if (c.q > bestQ && (c.name == "*" || utils::EqualsFold(c.name, name))) {
         bestQ = c.q;
         best = encoding;
       }

@@ -8,10 +8,11 @@ favicon::favicon()
     : body_(reinterpret_cast<const char*>(favicon_art::IcoFile().data()),
             favicon_art::IcoFile().size()) {}
 
-void favicon::ServeHTTP(http::ResponseWriter& w, const http::Request& /*r*/) const {
-  w.SetHeader("Content-Type", "image/x-icon");
-  w.WriteHeader(200);
-  w.Write(body_);
+http::Response favicon::ServeHTTP(const http::Request& /*r*/) const {
+  http::Response res;
+  res.set(boost::beast::http::field::content_type, "image/x-icon");
+  res.body() = body_;
+  return res;
 }
 
 std::shared_ptr<const favicon> NewFavicon() { return std::make_shared<const favicon>(); }

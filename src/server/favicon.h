@@ -15,7 +15,7 @@ class favicon {
  public:
   favicon();
   // Any method gets the icon.
-  void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
+  http::Response ServeHTTP(const http::Request& r) const;
   const std::string& body() const { return body_; }
 
  private:

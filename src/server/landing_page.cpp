@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "http/target.h"
 #include "server/landing_page_css.h"
 
 namespace plumeter::server {
@@ -90,14 +91,12 @@ Result<std::shared_ptr<const LandingPageHandler>> NewLandingPage(
   return std::shared_ptr<const LandingPageHandler>(new LandingPageHandler(std::move(page).value()));
 }
 
-void LandingPageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
-  if (r.path != "/") {
-    http::NotFound(w);
-    return;
-  }
-  w.SetHeader("Content-Type", "text/html; charset=UTF-8");
-  w.WriteHeader(200);
-  w.Write(landingPage_);
+http::Response LandingPageHandler::ServeHTTP(const http::Request& r) const {
+  if (http::RequestPath(r) != "/") return http::NotFound();
+  http::Response res;
+  res.set(boost::beast::http::field::content_type, "text/html; charset=UTF-8");
+  res.body() = landingPage_;
+  return res;
 }
 
 }  // namespace plumeter::server

@@ -32,7 +32,7 @@ class LandingPageHandler {
  public:
   // "/" exactly gets the page; any other path that reaches this handler gets the standard 404.
   // The method and the query are not looked at.
-  void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
+  http::Response ServeHTTP(const http::Request& r) const;
   const std::string& page() const { return landingPage_; }
 
  private:

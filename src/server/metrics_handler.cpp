@@ -3,33 +3,27 @@
 
 namespace plumeter::server {
 namespace {
+using boost::beast::http::field;
 
-void GatherFailed(http::ResponseWriter& w, const plumeter::Error& err) {
-  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  w.SetHeader("X-Content-Type-Options", "nosniff");
-  w.WriteHeader(500);
-  w.Write("An error has occurred while serving metrics:\n\n");
-  w.Write(err.message());
-  w.Write("\n");
+http::Response GatherFailed(const plumeter::Error& err) {
+  return http::Error("An error has occurred while serving metrics:\n\n" + err.message(), 500);
 }
 
 }  // namespace
 
-void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
+http::Response Server::ServeHTTP(const http::Request& r) {
+  http::Response w;
   Request req{r, w, std::nullopt, handlers};
   for (const auto& h : handlers) {
     h(req);
-    if (req.Error) return;
+    if (req.Error) return w;
   }
 
   const IdleTrim::Busy busy(idleTrim);
   auto gathered = promReg->Gather();
-  if (gathered.error) {
-    GatherFailed(w, *gathered.error);
-    return;
-  }
-  const auto negotiated = prom::NegotiateFormat(r.Get("Accept"));
-  const auto encoding = prom::NegotiateEncoding(r.Get("Accept-Encoding"));
+  if (gathered.error) return GatherFailed(*gathered.error);
+  const auto negotiated = prom::NegotiateFormat(r[field::accept]);
+  const auto encoding = prom::NegotiateEncoding(r[field::accept_encoding]);
 
   std::string body;
   prom::Encode(negotiated.format, gathered.families, body);
@@ -37,16 +31,13 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   gathered = {};
   if (encoding != prom::Encoding::Identity) {
     auto compressed = prom::Compress(encoding, body);
-    if (!compressed) {
-      GatherFailed(w, compressed.error());
-      return;
-    }
+    if (!compressed) return GatherFailed(compressed.error());
     body = std::move(compressed.value());
-    w.SetHeader("Content-Encoding", std::string(prom::ContentEncodingName(encoding)));
+    w.set(field::content_encoding, prom::ContentEncodingName(encoding));
   }
-  w.SetHeader("Content-Type", negotiated.contentType);
-  w.WriteHeader(200);
-  w.mutableBody() = std::move(body);
+  w.set(field::content_type, negotiated.contentType);
+  w.body() = std::move(body);
+  return w;
 }
 
 }  // namespace plumeter::server

@@ -3,9 +3,9 @@
 namespace plumeter::server {
 
 void Request::Fail(int code) {
-  ResponseWriter.SetHeader("Content-Type", "text/html");
-  ResponseWriter.WriteHeader(code);
-  if (Error) ResponseWriter.Write(Error->message());
+  ResponseWriter.result(static_cast<unsigned>(code));
+  ResponseWriter.set(boost::beast::http::field::content_type, "text/html");
+  ResponseWriter.body() = Error ? Error->message() : std::string();
 }
 
 }  // namespace plumeter::server

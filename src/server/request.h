@@ -17,7 +17,7 @@ using HandlerFunc = std::function<void(Request&)>;
 
 struct Request {
   const http::Request& Request;
-  http::ResponseWriter& ResponseWriter;
+  http::Response& ResponseWriter;  // the reply being built
   std::optional<plumeter::Error> Error;
   const std::vector<HandlerFunc>& handlers;
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "logger/logger.h"
+#include "utils/cpus.h"
 #include "utils/signals.h"
 
 namespace plumeter::server {
@@ -16,7 +17,9 @@ Server::Server(std::string name, std::string version)
     : Name(std::move(name)),
       Version(std::move(version)),
       CommonConfig(exporter::DefaultConfig()),
-      promReg(std::make_shared<prom::Registry>()) {}
+      promReg(std::make_shared<prom::Registry>()),
+      workers({.eagerThreads = http::WorkerPool::EagerThreadsFor(utils::UsableCpus()),
+               .patience = std::chrono::milliseconds(250)}) {}
 
 std::unique_ptr<Server> NewServer(std::string name, std::string version) {
   return std::make_unique<Server>(std::move(name), std::move(version));

@@ -11,6 +11,7 @@
 #include "exporter/config.h"
 #include "http/message.h"
 #include "http/server.h"
+#include "http/worker_pool.h"
 #include "prom/registry.h"
 #include "server/exit_signal.h"
 #include "server/memory_policy.h"
@@ -36,6 +37,8 @@ class Server {
   std::mutex errorMu;
   std::once_flag callback;
   config::Settings ExporterConfig;
+  // Runs the metrics path's handler; declared before server, which uses it, so it outlives it.
+  http::WorkerPool workers;
   std::unique_ptr<http::Server> server;
   IdleTrim idleTrim{std::chrono::seconds(1)};
 
@@ -50,7 +53,7 @@ class Server {
   void Use(std::initializer_list<HandlerFunc> fns);
 
   // Answers one request of the metrics path: the middleware chain, then the exposition.
-  void ServeHTTP(http::ResponseWriter& w, const http::Request& r);
+  http::Response ServeHTTP(const http::Request& r);
 
   // Set-up steps, in their order.
   void parse();

@@ -101,8 +101,7 @@ Status Server::setupHttpServer() {
   if (auto status = ValidateMetricsPath(CommonConfig.MetricsPath); !status) return status;
   auto mux = std::make_shared<http::ServeMux>();
   if (auto status = mux->Handle(
-          CommonConfig.MetricsPath,
-          [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); },
+          CommonConfig.MetricsPath, [this](const http::Request& r) { return ServeHTTP(r); },
           /*blocking=*/true);
       !status) {
     return status;
@@ -124,7 +123,9 @@ Status Server::setupHttpServer() {
       fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", address);
   [[maybe_unused]] auto n = ::write(STDOUT_FILENO, notice.data(), notice.size());
 
-  auto httpServer = std::make_unique<http::Server>(address, mux);
+  auto httpServer = std::make_unique<http::Server>(
+      address, mux,
+      [this](std::function<void()> work) { return workers.Submit(std::move(work)).has_value(); });
 
   auto landing = NewLandingPage("", Name, {{CommonConfig.MetricsPath, "Metrics"}}, Version);
   if (!landing) {
@@ -132,15 +133,13 @@ Status Server::setupHttpServer() {
     return Fail(landing.error());
   }
   auto page = landing.value();
-  if (auto status = mux->Handle(
-          "/", [page](http::ResponseWriter& w, const http::Request& r) { page->ServeHTTP(w, r); });
+  if (auto status = mux->Handle("/", [page](const http::Request& r) { return page->ServeHTTP(r); });
       !status) {
     return status;
   }
   auto icon = NewFavicon();
-  if (auto status = mux->Handle(
-          "/favicon.ico",
-          [icon](http::ResponseWriter& w, const http::Request& r) { icon->ServeHTTP(w, r); });
+  if (auto status = mux->Handle("/favicon.ico",
+                                [icon](const http::Request& r) { return icon->ServeHTTP(r); });
       !status) {
     return status;
   }

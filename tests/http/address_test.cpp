@@ -61,27 +61,37 @@ TEST(CleanPathTest, Table) {
 TEST(EscapePathTest, KeepsPathCharactersAndEscapesTheRest) {
   EXPECT_EQ(EscapePath("/a-b_c.d~e/$&+,:;=@"), "/a-b_c.d~e/$&+,:;=@");
   EXPECT_EQ(EscapePath("/a b?c#d%e\xC3\xA9"), "/a%20b%3Fc%23d%25e%C3%A9");
+  // A Location value keeps every printable character, a "%" included.
+  EXPECT_EQ(HexEscapeNonAscii("/a?b=<c> %41\x01\x7F\xC3\xA9"), "/a?b=<c> %41%01%7F%C3%A9");
 }
 
 TEST(ParseTargetTest, FormsAndDecoding) {
-  auto t = ParseTarget("/a%20b/c?x=%20&y", "GET");
+  using boost::beast::http::verb;
+  auto t = ParseTarget("/a%20b/c?x=%20&y", verb::get);
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->path, "/a b/c");
   EXPECT_EQ(t->rawQuery, "x=%20&y");
 
-  t = ParseTarget("https://h:1/p?q", "GET");
+  t = ParseTarget("https://h:1/p?q", verb::get);
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->path, "/p");
   EXPECT_EQ(t->rawQuery, "q");
 
-  t = ParseTarget("example.com:443", "CONNECT");
+  t = ParseTarget("example.com:443", verb::connect);
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->path, "");
 
-  EXPECT_FALSE(ParseTarget("example.com:443", "GET").has_value());
-  EXPECT_FALSE(ParseTarget("/a%2", "GET").has_value());
-  EXPECT_FALSE(ParseTarget("/a%g0", "GET").has_value());
-  EXPECT_FALSE(ParseTarget("*", "GET").has_value());
+  // Characters a strict URI grammar refuses, but a request line allows, are served as sent.
+  t = ParseTarget("/a|b\"c?x=[1]", verb::get);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->path, "/a|b\"c");
+  EXPECT_EQ(t->rawQuery, "x=[1]");
+
+  EXPECT_FALSE(ParseTarget("example.com:443", verb::get).has_value());
+  EXPECT_FALSE(ParseTarget("mailto:someone", verb::get).has_value());
+  EXPECT_FALSE(ParseTarget("/a%2", verb::get).has_value());
+  EXPECT_FALSE(ParseTarget("/a%g0", verb::get).has_value());
+  EXPECT_FALSE(ParseTarget("*", verb::get).has_value());
 }
 
 }  // namespace

@@ -13,9 +13,12 @@ using testing::Reply;
 using testing::WithoutDate;
 
 Handler Named(std::string name) {
-  return [name](ResponseWriter& w, const Request& r) {
-    w.SetHeader("Content-Type", "text/plain");
-    w.Write(name + " " + r.path + " " + r.rawQuery);
+  return [name](const Request& r) {
+    const auto target = ParseTarget(r.target(), r.method());
+    Response res;
+    res.set(boost::beast::http::field::content_type, "text/plain");
+    res.body() = name + " " + target->path + " " + target->rawQuery;
+    return res;
   };
 }
 
@@ -151,15 +154,14 @@ TEST(ServeMuxTest, RegistrationErrors) {
   EXPECT_FALSE(mux.Handle("/x", nullptr));
 }
 
-TEST(ServeMuxTest, ServeHTTPRoutesInline) {
+TEST(ServeMuxTest, MatchAndAnswerRouteInline) {
   const auto mux = RoutesLikeTheDaemon();
-  Request r;
-  r.method = "GET";
-  r.target = "/static/a";
-  r.path = "/static/a";
-  ResponseWriter w;
-  mux->ServeHTTP(w, r);
-  EXPECT_EQ(w.body(), "static /static/a ");
+  const Request r(boost::beast::http::verb::get, "/static/a", 11);
+  const auto target = ParseTarget(r.target(), r.method());
+  ASSERT_TRUE(target.has_value());
+  const Route route = mux->Match(r, target.value());
+  EXPECT_EQ(route.kind, Route::Kind::Registered);
+  EXPECT_EQ(ServeMux::Answer(route, r).body(), "static /static/a ");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/ascii.h"
+
 namespace plumeter::http::testing {
 
 struct Reply {
@@ -25,7 +26,7 @@ struct Reply {
 
   const std::string* Find(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-      if (n.size() == name.size() && ::strncasecmp(n.data(), name.data(), n.size()) == 0) return &v;
+      if (utils::EqualsFold(n, name)) return &v;
     }
     return nullptr;
   }

@@ -7,9 +7,12 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "http/target.h"
 #include "reply.h"
+#include "threads.h"
 
 namespace plumeter::http {
 namespace {
@@ -48,21 +51,27 @@ std::shared_ptr<ServeMux> MuxWith(Gate& gate) {
   auto mux = std::make_shared<ServeMux>();
   EXPECT_TRUE(mux->Handle(
       "/metrics",
-      [&gate](ResponseWriter& w, const Request&) {
+      [&gate](const Request&) {
         gate.Pass();
-        w.Write("scraped");
+        Response res;
+        res.body() = "scraped";
+        return res;
       },
       true));
-  EXPECT_TRUE(
-      mux->Handle("/", [](ResponseWriter& w, const Request& r) { w.Write("page " + r.path); }));
+  EXPECT_TRUE(mux->Handle("/", [](const Request& r) {
+    Response res;
+    res.body() = "page " + RequestPath(r);
+    return res;
+  }));
   return mux;
 }
 
 // A server listening on a loopback port of its own, served from a background thread.
 class Running {
  public:
-  explicit Running(std::shared_ptr<const ServeMux> mux, std::string address = "127.0.0.1:0")
-      : server_(std::move(address), std::move(mux)) {
+  explicit Running(std::shared_ptr<const ServeMux> mux, std::string address = "127.0.0.1:0",
+                   std::optional<Offload> offload = std::nullopt)
+      : server_(std::move(address), std::move(mux), offload ? *offload : threads_.offload()) {
     thread_ = std::thread([this] {
       result_ = server_.ListenAndServe();
       returned_ = true;
@@ -85,6 +94,7 @@ class Running {
   }
 
  private:
+  testing::Threads threads_;  // outlives the server
   Server server_;
   std::thread thread_;
   std::atomic<bool> returned_{false};
@@ -147,6 +157,20 @@ TEST(ServerTest, SlowBlockingHandlerDelaysNeitherOtherRoutesNorASecondScrape) {
   }
 }
 
+TEST(ServerTest, BlockingRequestTheOffloadRefusesGets503AndClose) {
+  Gate gate;
+  gate.Open();
+  Running running(MuxWith(gate), "127.0.0.1:0", testing::Refusing());
+  Client client(running.port());
+  ASSERT_TRUE(client.Send(Get("/metrics")));
+  auto reply = client.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 503);
+  EXPECT_EQ(reply->body, "503 Service Unavailable");
+  EXPECT_EQ(reply->Header("Connection"), "close");
+  EXPECT_TRUE(client.ClosedByPeer());
+}
+
 TEST(ServerTest, ShutdownClosesIdleConnectionsAndRefusesNewOnes) {
   Gate gate;
   gate.Open();
@@ -206,7 +230,7 @@ TEST(ServerTest, ShutdownPastItsDeadlineReportsTimedOutAndTheServerStillEndsSafe
 }
 
 TEST(ServerTest, ShutdownBeforeServingCompletesAndServingNeverStarts) {
-  Server server("127.0.0.1:0", std::make_shared<ServeMux>());
+  Server server("127.0.0.1:0", std::make_shared<ServeMux>(), testing::Refusing());
   EXPECT_EQ(server.Shutdown(std::chrono::steady_clock::now() + 1s).outcome,
             Server::ShutdownOutcome::Completed);
   EXPECT_TRUE(server.ListenAndServe());
@@ -232,7 +256,7 @@ TEST(ServerTest, ListenErrorsAreWordedClearly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    Server second(c.address, std::make_shared<ServeMux>());
+    Server second(c.address, std::make_shared<ServeMux>(), testing::Refusing());
     const auto err = second.ListenAndServe();
     ASSERT_FALSE(err);
     EXPECT_EQ(err.error().message(), c.error);

@@ -38,15 +38,13 @@ bool maskBit(const std::string& ico, int row, int col) {
 TEST(Favicon, IsServedWhateverTheMethod) {
   auto icon = NewFavicon();
   ASSERT_EQ(icon->body().size(), 4286u);
-  for (const char* method : {"GET", "HEAD", "POST", "PUT"}) {
-    SCOPED_TRACE(method);
-    http::Request r;
-    r.method = method;
-    r.path = r.target = "/favicon.ico";
-    http::ResponseWriter w;
-    icon->ServeHTTP(w, r);
-    EXPECT_EQ(w.status(), 200);
-    EXPECT_EQ(w.Header("Content-Type"), "image/x-icon");
+  using boost::beast::http::verb;
+  for (const verb method : {verb::get, verb::head, verb::post, verb::put}) {
+    SCOPED_TRACE(std::string_view(to_string(method)));
+    const http::Request r(method, "/favicon.ico", 11);
+    const http::Response w = icon->ServeHTTP(r);
+    EXPECT_EQ(w.result_int(), 200u);
+    EXPECT_EQ(w[boost::beast::http::field::content_type], "image/x-icon");
     EXPECT_EQ(w.body(), icon->body());
   }
 }

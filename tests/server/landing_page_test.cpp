@@ -11,6 +11,7 @@
 namespace plumeter::server {
 namespace {
 
+using boost::beast::http::field;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -185,20 +186,17 @@ TEST(LandingPageHandler, ServesThePageOnlyAtTheRoot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path + "?" + c.rawQuery);
     http::Request r;
-    r.method = c.method;
-    r.path = c.path;
-    r.rawQuery = c.rawQuery;
-    r.target = c.rawQuery.empty() ? c.path : c.path + "?" + c.rawQuery;
-    http::ResponseWriter w;
-    handler.value()->ServeHTTP(w, r);
+    r.method_string(c.method);
+    r.target(c.rawQuery.empty() ? c.path : c.path + "?" + c.rawQuery);
+    const http::Response w = handler.value()->ServeHTTP(r);
     if (c.servesPage) {
-      EXPECT_EQ(w.status(), 200);
-      EXPECT_EQ(w.Header("Content-Type"), "text/html; charset=UTF-8");
+      EXPECT_EQ(w.result_int(), 200u);
+      EXPECT_EQ(w[field::content_type], "text/html; charset=UTF-8");
       EXPECT_EQ(w.body(), page);
     } else {
-      EXPECT_EQ(w.status(), 404);
-      EXPECT_EQ(w.Header("Content-Type"), "text/plain; charset=utf-8");
-      EXPECT_EQ(w.Header("X-Content-Type-Options"), "nosniff");
+      EXPECT_EQ(w.result_int(), 404u);
+      EXPECT_EQ(w[field::content_type], "text/plain; charset=utf-8");
+      EXPECT_EQ(w["X-Content-Type-Options"], "nosniff");
       EXPECT_EQ(w.body(), "404 page not found\n");
     }
   }
