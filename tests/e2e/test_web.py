@@ -153,8 +153,7 @@ class Reloading(unittest.TestCase):
             self.assertEqual(d.subject(), "server one")
             d.install("server2.crt", "server.crt")
             d.install("server2.key", "server.key")
-            time.sleep(1.1)
-            d.subject()  # the look that notices the change may serve the old configuration
+            time.sleep(1.1)  # the files are looked at once a second at most
             self.assertEqual(d.subject(), "server two")
 
             d.write_web(TLS + "basic_auth_users:\n  alice: not-a-hash\n")
@@ -165,9 +164,8 @@ class Reloading(unittest.TestCase):
             self.assertEqual(d.log().count("failed to load again"), 1, d.log())
             self.assertNotIn("not-a-hash", d.log())
 
-            d.write_web(TLS)
+            d.write_web(TLS)  # users gone: no credentials needed
             time.sleep(1.1)
-            d.request()
             self.assertEqual(d.request()[0], 200)
 
 
