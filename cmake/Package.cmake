@@ -2,9 +2,7 @@
 # removes it).
 set(PLUMETER_MAINTAINER "plumeter maintainers <maintainers@plumeter.example>"
     CACHE STRING "Maintainer of the Debian package, as name <address>")
-set(PLUMETER_DEB_REVISION "1" CACHE STRING "Debian revision of the package")
-set(PLUMETER_DEB_VERSION "${PLUMETER_VERSION}-${PLUMETER_DEB_REVISION}")
-configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in ${_gen}/changelog.Debian @ONLY)
+set(PLUMETER_DEB_REVISION "${_changelog_revision}")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME plumeter)

@@ -5,7 +5,9 @@
 #   scripts/demo.sh          run until Ctrl-C
 #   scripts/demo.sh --once   scrape once, print the exposition, stop (used by the tests)
 # PLUMETER_BIN names a daemon binary to use instead of building one; PLUMETER_DEMO_PORT the
-# port to listen on (default 9052).
+# port to listen on (default 9052); PLUMETER_DEMO_DIR the folder for the configuration, log and
+# agents' notes (default var/demo); PLUMETER_DEMO_ARGS more daemon options, separated by blanks
+# (e.g. --enable-default-prom-reg).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 once=0
@@ -37,7 +39,9 @@ if [ -z "$bin" ]; then
   bin=./build/src/plumeter
 fi
 
-mkdir -p var/demo
+mkdir -p "${PLUMETER_DEMO_DIR:-var/demo}"
+dir=$(cd "${PLUMETER_DEMO_DIR:-var/demo}" && pwd)
+read -r -a extra_args <<<"${PLUMETER_DEMO_ARGS:-}"
 # Two Fluentd workers' monitor agents on consecutive ports, as a two-worker Fluentd has them;
 # the second serves a smaller list. A taken next port means another pair, a bounded number of times.
 agent=""
@@ -65,10 +69,10 @@ start_agent() {
   return 1
 }
 for _ in $(seq 20); do
-  start_agent var/demo/agent.out --port 0 || { echo "demo.sh: the agent did not start" >&2; exit 1; }
+  start_agent "$dir/agent.out" --port 0 || { echo "demo.sh: the agent did not start" >&2; exit 1; }
   agent=$started
-  agent_port=$(head -n1 var/demo/agent.out)
-  if start_agent var/demo/agent2.out --port $((agent_port + 1)) \
+  agent_port=$(head -n1 "$dir/agent.out")
+  if start_agent "$dir/agent2.out" --port $((agent_port + 1)) \
       --plugins tests/fixtures/fluentd/worked_example.json; then
     agent2=$started
     break
@@ -79,13 +83,13 @@ for _ in $(seq 20); do
 done
 [ -n "$agent2" ] || { echo "demo.sh: no two consecutive free ports for the agents" >&2; exit 1; }
 
-cat >var/demo/plumeter.yaml <<YAML
+cat >"$dir/plumeter.yaml" <<YAML
 address: 127.0.0.1
 port: $port
 metricsPath: /metrics
 log:
   level: debug
-  log_path: $PWD/var/demo/plumeter.log
+  log_path: $dir/plumeter.log
   max_size: 1MB
   max_age: 24h
 fluentd:
@@ -93,8 +97,8 @@ fluentd:
   workers: 2
 YAML
 
-"$bin" --config=var/demo/plumeter.yaml \
-  --fluentd_scrape_uri="http://127.0.0.1:$agent_port/api/plugins.json" &
+"$bin" --config="$dir/plumeter.yaml" \
+  --fluentd_scrape_uri="http://127.0.0.1:$agent_port/api/plugins.json" "${extra_args[@]}" &
 daemon=$!
 for _ in $(seq 100); do
   curl -fsS -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null && break
@@ -107,7 +111,7 @@ plumeter is running against a sample monitor agent:
   metrics        http://127.0.0.1:$port/metrics
   monitor agents http://127.0.0.1:$agent_port/api/plugins.json (worker 0)
                  http://127.0.0.1:$((agent_port + 1))/api/plugins.json (worker 1)
-  log file       $PWD/var/demo/plumeter.log
+  log file       $dir/plumeter.log
 TXT
 if ((once)); then
   curl -fsS "http://127.0.0.1:$port/metrics"

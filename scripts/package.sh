@@ -28,8 +28,16 @@ echo "built $deb"
 info=$(dpkg-deb --info "$deb")
 sed -n '/^ Version\|^ Depends\|^ Recommends\|^ Maintainer/p' <<<"$info"
 grep -q '^ Version: [0-9.]*-[0-9]' <<<"$info" || fail "no Debian revision"
+# The version built is the hand-kept changelog's, and the package ships that changelog.
+want=$(dpkg-parsechangelog -l packaging/changelog -S Version)
+got=$(dpkg-deb -f "$deb" Version)
+[ "$got" = "$want" ] || fail "package version $got, packaging/changelog says $want"
 grep -q '^ Recommends: .*ca-certificates' <<<"$info" || fail "no Recommends: ca-certificates"
 grep -q '^ Maintainer: .*@localhost' <<<"$info" && fail "maintainer address on localhost"
+# Debian's shared libraries, found by dpkg-shlibdeps, rather than copies inside the binary.
+for lib in libyaml-0-2 libprotobuf32 libfmt9 libzstd1 libdeflate0 libutf8proc2 libstdc++6; do
+  grep -q "^ Depends: .*\b$lib\b" <<<"$info" || fail "Depends does not name $lib"
+done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -e "$deb" "$tmp/control"
@@ -62,14 +70,32 @@ apt_q install "./$deb"
 wants=/etc/systemd/system/multi-user.target.wants/plumeter.service
 test -L "$wants" || fail "postinst did not enable the service"
 grep -q '^usage: plumeter \[<flags>\]' <<<"$(/usr/bin/plumeter --help 2>&1)" || fail "no usage"
-for f in /etc/velk-exporter/plumeter.yaml /etc/default/plumeter \
-         /usr/share/doc/plumeter/{copyright,changelog.Debian.gz,README.md,examples/fluentd.rules.yml,examples/fluentd-extended.rules.yml} \
-         /usr/share/man/man1/plumeter.1.gz /usr/share/bash-completion/completions/plumeter; do
+doc=/usr/share/doc/plumeter
+for f in /etc/velk-exporter/plumeter.yaml /etc/default/plumeter /usr/bin/plumeter-check-config \
+         $doc/{copyright,changelog.Debian.gz,README.md} \
+         $doc/examples/{fluentd.rules.yml,fluentd-extended.rules.yml,plumeter.json} \
+         $doc/examples/tests/{fluentd.rules.test.yml,fluentd-extended.rules.test.yml} \
+         /usr/share/man/man1/{plumeter,plumeter-check-config}.1.gz \
+         /usr/share/bash-completion/completions/{plumeter,plumeter-check-config} \
+         /usr/share/zsh/vendor-completions/{_plumeter,_plumeter-check-config}; do
   test -f "$f" || fail "missing $f"
 done
+zcat $doc/changelog.Debian.gz | cmp -s - packaging/changelog || fail "changelog.Debian differs"
+# Debian's zsh runs compinit itself; a completion that runs it again resets the others.
+grep -Eq '(^|[^a-z])compinit' /usr/share/zsh/vendor-completions/_plumeter* &&
+  fail "a zsh completion calls compinit"
+. /etc/default/plumeter
+[ "$ARGS" = "--enable-default-prom-reg" ] || fail "/etc/default/plumeter sets ARGS='$ARGS'"
+# The rules' promtool tests run where they are installed, and the checker passes the
+# shipped configuration.
+(cd $doc/examples/tests && promtool test rules fluentd.rules.test.yml \
+  fluentd-extended.rules.test.yml >/dev/null) || fail "the installed rule tests fail"
+plumeter-check-config --strict /etc/velk-exporter/plumeter.yaml >/dev/null ||
+  fail "plumeter-check-config rejects the shipped configuration"
 dpkg-query -W -f='${Conffiles}\n' plumeter | grep -q ' /etc/default/plumeter ' ||
   fail "/etc/default/plumeter is not a conffile"
 man -w plumeter >/dev/null
+man -w plumeter-check-config >/dev/null
 systemd-analyze verify /usr/lib/systemd/system/plumeter.service
 
 # The installed completion offers candidates and lets nothing reach standard error.
@@ -78,6 +104,11 @@ got=$(bash -c 'source /usr/share/bash-completion/completions/plumeter
   COMP_WORDS=(plumeter --rate_limit_s); COMP_CWORD=1; _plumeter_bash_autocomplete
   printf "%s\n" "${COMPREPLY[@]}"' 2>"$err")
 [ "$got" = "--rate_limit_size" ] || fail "completion offered '$got'"
+[ -s "$err" ] && fail "completion wrote to standard error: $(cat "$err")"
+got=$(bash -c 'source /usr/share/bash-completion/completions/plumeter-check-config
+  COMP_WORDS=(plumeter-check-config --st); COMP_CWORD=1; _plumeter_check_config
+  printf "%s\n" "${COMPREPLY[@]}"' 2>"$err")
+[ "$got" = "--strict" ] || fail "plumeter-check-config's completion offered '$got'"
 [ -s "$err" ] && fail "completion wrote to standard error: $(cat "$err")"
 
 # The installed daemon: manual page, completion and the journal path (a socket as stderr).

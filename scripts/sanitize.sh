@@ -15,7 +15,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
   -DPLUMETER_SANITIZE=thread >/dev/null
 concurrent=(test_logger test_ratelimit test_prom test_exporter test_metrics test_web test_http
-            test_server plumeter)
+            test_server plumeter plumeter-check-config)  # the end-to-end tests run both programs
 cmake --build build-tsan --target "${concurrent[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j2 \

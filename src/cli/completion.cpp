@@ -51,10 +51,11 @@ complete -F {0} -o default {1}
       fn, ShellQuote(appName));
 }
 
+// compinit is the user's shell start-up's to run (Debian's zsh loads vendor-completions);
+// running it again here would reset every completion already defined.
 std::string ZshCompletionScript(const std::string& appName) {
   return fmt::format(
              "#compdef {}\n"
-             "autoload -U compinit && compinit\n"
              "autoload -U bashcompinit && bashcompinit\n",
              appName) +
          BashCompletionScript(appName);

@@ -4,6 +4,7 @@
 
 #include "logger/logger.h"
 #include "utils/file.h"
+#include "utils/quote.h"
 #include "yaml/parse.h"
 #include "yaml/scalar.h"
 #include "yaml/yaml.h"
@@ -70,32 +71,54 @@ const Config& DefaultConfig() {
   return defaults;
 }
 
-Status ParseConfig(std::string_view text, Config& cfg) {
-  return yaml::Decode(text, ConfigRecord(), cfg, yaml::NoDocument::kIgnore);
+const yaml::RecordLayout& ConfigLayout() { return ConfigRecord().layout(); }
+const yaml::RecordLayout& SettingsLayout() { return SettingsRecord().layout(); }
+
+Status ParseConfig(std::string_view text, Config& cfg, yaml::DecodeReport* report) {
+  return yaml::Decode(text, ConfigRecord(), cfg, yaml::NoDocument::kIgnore, report);
 }
 
-Status DecodeSettings(std::string_view text, config::Settings& settings) {
-  return yaml::Decode(text, SettingsRecord(), settings, yaml::NoDocument::kEndOfFile);
+Status DecodeSettings(std::string_view text, config::Settings& settings,
+                      yaml::DecodeReport* report) {
+  return yaml::Decode(text, SettingsRecord(), settings, yaml::NoDocument::kEndOfFile, report);
 }
 
-namespace {
+std::string WorkersMessage(std::int64_t workers) {
+  return fmt::format("Invalid fluentd.workers {}: it must be from {} to {}; using {}", workers,
+                     kMinFluentdWorkers, kMaxFluentdWorkers, DefaultConfig().Fluentd.Workers);
+}
 
-// A null document zeroes every field, which for fluentd.workers is out of bounds. A file that
-// never names the section must behave as before the section existed: keep it and say nothing.
-void CheckFluentd(std::string_view text, const FluentdConfig& before, FluentdConfig& fluentd) {
+LoadOutcome DecodeConfig(std::string_view text, Config& cfg) {
+  LoadOutcome out;
+  const FluentdConfig before = cfg.Fluentd;
+  if (auto status = ParseConfig(text, cfg, &out.report); !status) out.error = status.error();
+  // A null document zeroes every field, which for fluentd.workers is out of bounds. A file
+  // that never names the section must behave as before the section existed: keep it and say
+  // nothing.
   if (text.find("fluentd") == std::string_view::npos) {
-    fluentd = before;
-    return;
+    cfg.Fluentd = before;
+    out.fluentdKept = true;
+  } else if (cfg.Fluentd.Workers < kMinFluentdWorkers || cfg.Fluentd.Workers > kMaxFluentdWorkers) {
+    out.rejectedWorkers = cfg.Fluentd.Workers;
+    cfg.Fluentd.Workers = DefaultConfig().Fluentd.Workers;
   }
-  if (fluentd.Workers < kMinFluentdWorkers || fluentd.Workers > kMaxFluentdWorkers) {
-    logger::Errorf("Invalid fluentd.workers {}: it must be from {} to {}; using {}",
-                   fluentd.Workers, kMinFluentdWorkers, kMaxFluentdWorkers,
-                   DefaultConfig().Fluentd.Workers);
-    fluentd.Workers = DefaultConfig().Fluentd.Workers;
+  if (auto web = ParseWebConfigFile(text); web) {
+    cfg.WebConfigFile = std::move(*web);
+  } else {
+    cfg.WebConfigFileError = web.error();
   }
+  return out;
 }
 
-}  // namespace
+Status ValidateMetricsPath(const std::string& path) {
+  if (path.empty() || path.front() != '/' || path == "/" || path == "/favicon.ico") {
+    return Fail(
+        fmt::format("invalid metrics path {}: it must begin with \"/\" and differ from \"/\" and "
+                    "\"/favicon.ico\"",
+                    utils::Quote(path)));
+  }
+  return {};
+}
 
 Result<std::string> ParseWebConfigFile(std::string_view text) {
   constexpr std::string_view kKey = "web_config_file";
@@ -129,18 +152,12 @@ void LoadConfig(const std::string& path, Config& cfg) {
     logger::Infof("Use default config");
     return;
   }
-  const FluentdConfig before = cfg.Fluentd;
-  const auto err = ParseConfig(text.value(), cfg);
-  CheckFluentd(text.value(), before, cfg.Fluentd);
-  if (auto web = ParseWebConfigFile(text.value()); web) {
-    cfg.WebConfigFile = std::move(*web);
-  } else {
-    cfg.WebConfigFileError = web.error();
-  }
-  if (!err) {
+  const LoadOutcome outcome = DecodeConfig(text.value(), cfg);
+  if (outcome.rejectedWorkers) logger::Errorf("{}", WorkersMessage(*outcome.rejectedWorkers));
+  if (outcome.error) {
     // After type mismatches the file's other fields have applied: only a syntax error
     // leaves every default in place. The message stays the one operators know.
-    logger::Errorf("Failed to parse config file: {}", err.error());
+    logger::Errorf("Failed to parse config file: {}", *outcome.error);
     logger::Infof("Use default config");
     return;
   }

@@ -11,6 +11,8 @@
 #include "config/settings.h"
 #include "logger/config.h"
 #include "utils/error.h"
+#include "yaml/decode.h"
+#include "yaml/record.h"
 
 namespace plumeter::exporter {
 
@@ -57,11 +59,33 @@ Status UnpackFile(const std::string& path, config::Settings& settings);
 // Decodes YAML text over cfg: a text without any document changes nothing and is no error.
 // Type mismatches are listed in the error while the other fields still apply; any other error
 // leaves cfg unchanged.
-Status ParseConfig(std::string_view text, Config& cfg);
+Status ParseConfig(std::string_view text, Config& cfg, yaml::DecodeReport* report = nullptr);
+
+// What LoadConfig does with a file's text, without logging: the decode over cfg and the
+// fallbacks that follow it.
+struct LoadOutcome {
+  std::optional<Error> error;  // the decoder's: "Failed to parse config file: %v"
+  yaml::DecodeReport report;
+  bool fluentdKept = false;                     // the text never names the section: untouched
+  std::optional<std::int64_t> rejectedWorkers;  // out of bounds, replaced by the default
+};
+LoadOutcome DecodeConfig(std::string_view text, Config& cfg);
+
+// "Invalid fluentd.workers ..." for a rejected value.
+std::string WorkersMessage(std::int64_t workers);
 
 // Decodes the first document of YAML text into settings as a streaming decoder does: a text
 // without any document is the error "EOF".
-Status DecodeSettings(std::string_view text, config::Settings& settings);
+Status DecodeSettings(std::string_view text, config::Settings& settings,
+                      yaml::DecodeReport* report = nullptr);
+
+// The field tables of both records, for tools that list every setting.
+const yaml::RecordLayout& ConfigLayout();
+const yaml::RecordLayout& SettingsLayout();
+
+// The metrics path must begin with "/" and differ from the fixed routes "/" and
+// "/favicon.ico"; set-up fails otherwise.
+Status ValidateMetricsPath(const std::string& path);
 
 // Runs both decodes on arbitrary bytes without touching the file system or the logger; for
 // fuzz targets.

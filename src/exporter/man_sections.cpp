@@ -16,7 +16,9 @@ path, the log's level, path, size and age limits, and the \fBfluentd\fR section:
 figures, \fBfluentd_up\fR and \fBfluentd_scrape_duration_seconds\fR, and \fBworkers\fR
 (1 to 64, default 1) names how many Fluentd workers' monitor agents to read, on the scrape
 URI's port and the ports after it. \fBweb_config_file\fR names the web configuration below;
-without it the endpoint is plain HTTP. Every key is optional.
+without it the endpoint is plain HTTP. Every key is optional. A broken file is logged and
+defaults apply (but one that names \fBweb_config_file\fR keeps the daemon from starting):
+\fBplumeter\-check\-config\fR(1) checks a file before it is rolled out.
 .TP
 \fI/usr/share/doc/plumeter/examples/web\-config.yml\fR
 An example web configuration, every key commented: TLS (\fBtls_server_config\fR: certificate
@@ -27,10 +29,11 @@ files it names are read again when they change; one that is invalid at start kee
 from starting.
 .TP
 \fI/etc/default/plumeter\fR
-Options for the service: the unit passes the variable \fBARGS\fR to the daemon, for example
+Options for the service: the unit passes the variable \fBARGS\fR to the daemon; the package
+sets \fBARGS="\-\-enable\-default\-prom\-reg"\fR, for example
 .RS
 .PP
-ARGS="\-\-use_ratelimit \-\-rate_limit_size=10"
+ARGS="\-\-enable\-default\-prom\-reg \-\-use_ratelimit \-\-rate_limit_size=10"
 .RE
 .TP
 \fI/var/log/plumeter/plumeter.log\fR
@@ -103,7 +106,8 @@ curl \-s http://127.0.0.1:9052/metrics
 address is \fB\-\-fluentd_scrape_uri\fR alone. The endpoint has no authentication; keep it on
 the loopback or behind a firewall.
 .SH "SEE ALSO"
-\fBsystemctl\fR(1), \fBjournalctl\fR(1), \fBsystemd.exec\fR(5), \fBprometheus\fR(1)
+\fBplumeter\-check\-config\fR(1), \fBsystemctl\fR(1), \fBjournalctl\fR(1), \fBsystemd.exec\fR(5),
+\fBprometheus\fR(1)
 )";
 }
 

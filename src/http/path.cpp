@@ -12,8 +12,6 @@ namespace urls = boost::urls;
 // What stays as it is in an escaped path: the unreserved characters and the few
 // sub-delimiters and separators that browsers leave alone in a path.
 constexpr urls::grammar::lut_chars kPathChars = urls::unreserved_chars + "$&+,/:;=@";
-// Printable ASCII stays, everything else (controls, DEL, bytes above 0x7F) is escaped.
-constexpr urls::grammar::lut_chars kPrintableAscii = [](char c) { return c >= 0x20 && c < 0x7F; };
 
 }  // namespace
 
@@ -43,7 +41,23 @@ std::string CleanPath(std::string_view path) {
 
 std::string EscapePath(std::string_view path) { return urls::encode(path, kPathChars); }
 
-std::string HexEscapeNonAscii(std::string_view text) { return urls::encode(text, kPrintableAscii); }
+// Not Boost.URL's encode: that one always escapes "%", which a Location value keeps.
+std::string HexEscapeNonAscii(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;

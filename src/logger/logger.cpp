@@ -41,6 +41,13 @@ State& TheLogger() {
   return *state;
 }
 
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
 void SetLevel(Level level) {
   TheLogger().level.store(static_cast<std::int32_t>(level), std::memory_order_relaxed);
 }
@@ -101,21 +108,22 @@ void Init(std::shared_ptr<Writer> writer, std::string_view level) {
     }
   }
 
-  std::string lower(level);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "debug") {
-    SetLevel(Level::Debug);
-  } else if (lower == "info") {
-    SetLevel(Level::Info);
-  } else if (lower == "warn") {
-    SetLevel(Level::Warning);
+  if (const auto parsed = ParseLevel(level)) {
+    SetLevel(*parsed);
   } else {
     // Set first, so that the two warnings below are always written.
     SetLevel(Level::Warning);
-    Warnf("unknown log level: {}, use default level: warn", lower);
+    Warnf("unknown log level: {}, use default level: warn", LowerCase(level));
     Warnf("support level is [debug,info,warn]");
   }
+}
+
+std::optional<Level> ParseLevel(std::string_view text) {
+  const std::string lower = LowerCase(text);
+  if (lower == "debug") return Level::Debug;
+  if (lower == "info") return Level::Info;
+  if (lower == "warn") return Level::Warning;
+  return std::nullopt;
 }
 
 void InitDefaultLog() {

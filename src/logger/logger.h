@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -68,6 +69,10 @@ void InitDefaultLog();
 // from its text ("debug", "info", "warn" in any case; anything else: warning plus two
 // warnings logged).
 void Init(std::shared_ptr<Writer> writer, std::string_view level);
+
+// The level a configured text names: "debug", "info" or "warn" in any case; none otherwise,
+// and Init then uses warning.
+std::optional<Level> ParseLevel(std::string_view text);
 
 // Writes the text to standard output as it is (no line end added), then logs it at info.
 void LogOutput(std::string_view text);

@@ -66,8 +66,4 @@ class Server {
 
 std::unique_ptr<Server> NewServer(std::string name, std::string version);
 
-// Route patterns the metrics path must not take: it must begin with "/" and differ from the
-// fixed routes.
-Status ValidateMetricsPath(const std::string& path);
-
 }  // namespace plumeter::server

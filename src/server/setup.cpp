@@ -20,19 +20,8 @@
 #include "server/server.h"
 #include "server/web_config.h"
 #include "utils/bytesize.h"
-#include "utils/quote.h"
 
 namespace plumeter::server {
-
-Status ValidateMetricsPath(const std::string& path) {
-  if (path.empty() || path.front() != '/' || path == "/" || path == "/favicon.ico") {
-    return Fail(
-        fmt::format("invalid metrics path {}: it must begin with \"/\" and differ from \"/\" and "
-                    "\"/favicon.ico\"",
-                    utils::Quote(path)));
-  }
-  return {};
-}
 
 Status Server::SetUp() {
   parse();
@@ -99,7 +88,9 @@ Status Server::setupHttpServer() {
 
   // Refusing a path that cannot be a route of its own beats serving a daemon whose metrics
   // endpoint shadows the landing page or cannot be reached at all.
-  if (auto status = ValidateMetricsPath(CommonConfig.MetricsPath); !status) return status;
+  if (auto status = exporter::ValidateMetricsPath(CommonConfig.MetricsPath); !status) {
+    return status;
+  }
   auto mux = std::make_shared<http::ServeMux>();
   if (auto status = mux->Handle(
           CommonConfig.MetricsPath, [this](const http::Request& r) { return ServeHTTP(r); },

@@ -27,6 +27,7 @@ constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 struct Entry {
   std::string_view key;
   NodeId value;
+  std::uint64_t line;  // of the key
 };
 
 std::string_view TypeName(const FieldLayout& field) {
@@ -73,17 +74,18 @@ std::optional<std::int64_t> Truncate(double f) {
 
 class Decoder {
  public:
-  explicit Decoder(const Document& doc) : doc_(doc) {}
+  Decoder(const Document& doc, DecodeReport* report) : doc_(doc), report_(report) {}
 
   void Root(const RecordLayout& layout, void* record) {
-    DecodeRecordValue(doc_.root, layout, record);
+    DecodeRecordValue(doc_.root, layout, record, "");
   }
 
   std::optional<Error> fatal;
   std::vector<std::string> mismatches;
 
  private:
-  void Mismatch(const Node& node, const TypedScalar* scalar, std::string_view type) {
+  void Mismatch(const Node& node, const TypedScalar* scalar, std::string_view type,
+                const std::string& path) {
     std::string tag;
     std::string value;
     if (node.kind == NodeKind::kScalar) {
@@ -94,8 +96,14 @@ class Decoder {
     } else {
       tag = node.kind == NodeKind::kMapping ? "!!map" : "!!seq";
     }
-    mismatches.push_back(
-        fmt::format("line {}: cannot unmarshal {}{} into {}", node.line, tag, value, type));
+    std::string message = fmt::format("cannot unmarshal {}{} into {}", tag, value, type);
+    mismatches.push_back(fmt::format("line {}: {}", node.line, message));
+    if (report_ != nullptr) report_->mismatches.push_back({path, node.line, std::move(message)});
+  }
+
+  void Note(std::vector<DecodeReport::Key> DecodeReport::*list, std::string path,
+            std::uint64_t line) {
+    if (report_ != nullptr) (report_->*list).push_back({std::move(path), line});
   }
 
   std::optional<TypedScalar> Type(const Node& scalar) {
@@ -133,7 +141,9 @@ class Decoder {
       if (IsMergeKey(key)) {
         if (!AddMergeSources(value, sources)) return {};
       } else if (key.kind == NodeKind::kScalar) {
-        own.push_back({key.value, value});  // other keys can name no field
+        own.push_back({key.value, value, key.line});
+      } else {
+        Note(&DecodeReport::unknown, prefix_ + "(a key that is not a scalar)", key.line);
       }
     }
     if (sources.empty()) return own;
@@ -173,57 +183,87 @@ class Decoder {
     return false;
   }
 
-  void DecodeMapping(NodeId id, const RecordLayout& layout, void* record) {
+  // prefix: the path of the mapping's record, with its trailing dot ("" at the top).
+  void DecodeMapping(NodeId id, const RecordLayout& layout, void* record,
+                     const std::string& prefix) {
+    prefix_ = prefix;
     const std::vector<Entry> entries = Flatten(id, 0);
     if (fatal) return;
     for (const Entry& e : entries) {
+      const FieldLayout* match = nullptr;
       for (const FieldLayout& field : layout.fields) {
-        if (field.key != e.key) continue;
-        DecodeField(e.value, field, record);
-        if (fatal) return;
-        break;
+        if (field.key == e.key) {
+          match = &field;
+          break;
+        }
       }
+      if (match == nullptr) {
+        Note(&DecodeReport::unknown, fmt::format("{}{}", prefix, e.key), e.line);
+        continue;
+      }
+      DecodeField(e.value, *match, record, fmt::format("{}{}", prefix, e.key));
+      if (fatal) return;
     }
   }
 
   // A record is filled from a mapping and emptied by null; anything else is a mismatch.
-  void DecodeRecordValue(NodeId id, const RecordLayout& layout, void* record) {
+  void DecodeRecordValue(NodeId id, const RecordLayout& layout, void* record,
+                         const std::string& path) {
     const Node& node = doc_.at(id);
+    const std::string prefix = path.empty() ? path : path + ".";
     if (node.kind == NodeKind::kMapping) {
-      DecodeMapping(id, layout, record);
+      DecodeMapping(id, layout, record, prefix);
       return;
     }
     if (node.kind == NodeKind::kSequence) {
-      Mismatch(node, nullptr, layout.type_name);
+      Mismatch(node, nullptr, layout.type_name, path);
       return;
     }
     const auto typed = Type(node);
     if (!typed) return;
     if (typed->type == ScalarType::kNull) {
       Zero(layout, record);
+      NoteZeroed(layout, prefix, node.line);
     } else {
-      Mismatch(node, &*typed, layout.type_name);
+      Mismatch(node, &*typed, layout.type_name, path);
     }
   }
 
-  void DecodeField(NodeId id, const FieldLayout& field, void* record) {
+  void NoteZeroed(const RecordLayout& layout, const std::string& prefix, std::uint64_t line) {
+    if (report_ == nullptr) return;
+    for (const FieldLayout& field : layout.fields) {
+      const std::string path = fmt::format("{}{}", prefix, field.key);
+      if (field.kind == FieldKind::kRecord) {
+        NoteZeroed(*field.nested, path + ".", line);
+      } else {
+        Note(&DecodeReport::assigned, path, line);
+      }
+    }
+  }
+
+  void DecodeField(NodeId id, const FieldLayout& field, void* record, const std::string& path) {
     void* target = field.locate(record);
     if (field.kind == FieldKind::kRecord) {
-      DecodeRecordValue(id, *field.nested, target);
+      DecodeRecordValue(id, *field.nested, target, path);
       return;
     }
     const Node& node = doc_.at(id);
     if (node.kind != NodeKind::kScalar) {
-      Mismatch(node, nullptr, TypeName(field));
+      Mismatch(node, nullptr, TypeName(field), path);
       return;
     }
     const auto typed = Type(node);
     if (!typed) return;
     if (typed->type == ScalarType::kNull) {
       ZeroField(field, target);
+      Note(&DecodeReport::assigned, path, node.line);
       return;
     }
-    if (!Assign(field, node, *typed, target)) Mismatch(node, &*typed, TypeName(field));
+    if (Assign(field, node, *typed, target)) {
+      Note(&DecodeReport::assigned, path, node.line);
+    } else {
+      Mismatch(node, &*typed, TypeName(field), path);
+    }
   }
 
   // Writes a typed scalar into a scalar field; false when the type does not fit.
@@ -291,22 +331,28 @@ class Decoder {
   }
 
   const Document& doc_;
+  DecodeReport* report_;
+  std::string prefix_;  // of the mapping being flattened, for keys that are not scalars
   std::size_t work_ = 0;
 };
 
 }  // namespace
 
 DecodeResult DecodeUntyped(std::string_view text, const RecordLayout& layout, void* record,
-                           NoDocument no_document) {
+                           NoDocument no_document, DecodeReport* report) {
+  if (report != nullptr) *report = {};
   auto parsed = ParseFirstDocument(text);
   if (!parsed) return {parsed.error(), false};
   if (!parsed.value()) {
     if (no_document == NoDocument::kEndOfFile) return {Error("EOF"), false};
     return {std::nullopt, false};
   }
-  Decoder decoder(*parsed.value());
+  Decoder decoder(*parsed.value(), report);
   decoder.Root(layout, record);
-  if (decoder.fatal) return {decoder.fatal, false};
+  if (decoder.fatal) {
+    if (report != nullptr) *report = {};
+    return {decoder.fatal, false};
+  }
   if (decoder.mismatches.empty()) return {std::nullopt, true};
   std::string message = "yaml: unmarshal errors:";
   for (const std::string& m : decoder.mismatches) message += "\n  " + m;

@@ -15,7 +15,9 @@
 namespace plumeter::cli {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kUsage80 = R"(usage: plumeter [<flags>]
@@ -335,6 +337,7 @@ TEST(Program, BashCompletionScriptCompletes) {
   EXPECT_EQ(zshStatus, 0);
   EXPECT_THAT(zsh, StartsWith("#compdef cli_test_program\n"));
   EXPECT_THAT(zsh, HasSubstr("bashcompinit"));
+  EXPECT_THAT(zsh, Not(ContainsRegex("(^|[^a-z])compinit")));
   EXPECT_THAT(zsh, HasSubstr(text));
   std::filesystem::remove(script);
 }

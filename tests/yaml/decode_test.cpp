@@ -214,5 +214,56 @@ TEST(Decode, MismatchesKeepOrderAndTheRestApplies) {
   EXPECT_EQ(d.out, (Outer{{"ok", 1}, "fine", 2, 3s, true}));
 }
 
+// The report names every key by its path and line: what was written (null included), what
+// named no field (merged keys too), and each mismatch; the decode itself is unchanged.
+TEST(Decode, ReportNamesKeysByPathAndLine) {
+  Outer out = kStart;
+  DecodeReport report;
+  const auto status = Decode(
+      "anchor: &a {nmae: x, count: 7}\n"  // 1: anchor and nmae name no field of Outer
+      "<<: *a\n"                          // 2: count arrives by the merge, from line 1
+      "in:\n"                             // 3
+      "  text: ~\n"                       // 4
+      "  txet: y\n"                       // 5
+      "flag: maybe\n"                     // 6
+      "name: n2\n"                        // 7
+      "name: n3\n",                       // 8: a later duplicate is noted again
+      OuterRecord(), out, NoDocument::kIgnore, &report);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "yaml: unmarshal errors:\n  line 6: cannot unmarshal !!str `maybe` into bool");
+  EXPECT_EQ(out, (Outer{{"", 1}, "n3", 7, 3s, true}));
+  auto keys = [](const std::vector<DecodeReport::Key>& list) {
+    std::vector<std::pair<std::string, std::uint64_t>> pairs;
+    for (const auto& k : list) pairs.emplace_back(k.path, k.line);
+    return pairs;
+  };
+  using P = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(keys(report.unknown), (P{{"nmae", 1}, {"anchor", 1}, {"in.txet", 5}}));
+  EXPECT_EQ(keys(report.assigned), (P{{"count", 1}, {"in.text", 4}, {"name", 7}, {"name", 8}}));
+  ASSERT_EQ(report.mismatches.size(), 1u);
+  EXPECT_EQ(report.mismatches[0].path, "flag");
+  EXPECT_EQ(report.mismatches[0].line, 6u);
+  EXPECT_EQ(report.mismatches[0].message, "cannot unmarshal !!str `maybe` into bool");
+}
+
+TEST(Decode, ReportOfNullRecordsAndFatalErrors) {
+  Outer out = kStart;
+  DecodeReport report;
+  EXPECT_TRUE(Decode("in: ~\ncount: 3\n", OuterRecord(), out, NoDocument::kIgnore, &report));
+  ASSERT_EQ(report.assigned.size(), 3u);  // null zeroes, and writes, each nested field
+  EXPECT_EQ(report.assigned[0].path, "in.text");
+  EXPECT_EQ(report.assigned[1].path, "in.number");
+  EXPECT_EQ(report.assigned[1].line, 1u);
+  EXPECT_EQ(report.assigned[2].path, "count");
+
+  // A fatal error after some keys changes nothing, and the report says nothing was written.
+  EXPECT_FALSE(
+      Decode("count: 4\nbogus: 1\n<<: 5\n", OuterRecord(), out, NoDocument::kIgnore, &report));
+  EXPECT_EQ(out.Count, 3);
+  EXPECT_TRUE(report.assigned.empty());
+  EXPECT_TRUE(report.unknown.empty());
+}
+
 }  // namespace
 }  // namespace plumeter::yaml
