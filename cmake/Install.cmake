@@ -50,6 +50,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/co
 install(FILES ${PROJECT_SOURCE_DIR}/alerts/fluentd.rules.yml
               ${PROJECT_SOURCE_DIR}/alerts/fluentd-extended.rules.yml
               ${PROJECT_SOURCE_DIR}/dashboards/plumeter.json
+              ${PROJECT_SOURCE_DIR}/packaging/web-config.yml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/alerts/tests/fluentd.rules.test.yml
               ${PROJECT_SOURCE_DIR}/alerts/tests/fluentd-extended.rules.test.yml

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end benchmark of a Release build: nginx as the monitor agent, wrk as the scraper.
 #
-#   scripts/bench.sh [--seconds S] [--plugins 10,1000] [--pairs N] [--extended]
+#   scripts/bench.sh [--seconds S] [--plugins 10,1000] [--pairs N] [--extended] [--tls]
 #                    [--baseline BINARY]
 #   scripts/bench.sh --memory
 #   scripts/bench.sh --slow [--baseline BINARY]

@@ -7,11 +7,12 @@
 set -euo pipefail
 build=(g++ cmake ninja-build pkg-config libboost1.81-dev libcurl4-openssl-dev libyaml-dev
        libutf8proc-dev libprotobuf-dev protobuf-compiler zlib1g-dev libdeflate-dev libzstd-dev
-       libfmt-dev libexpected-dev libkainjow-mustache-dev libjemalloc-dev dpkg-dev file
+       libfmt-dev libexpected-dev libkainjow-mustache-dev libjemalloc-dev libssl-dev libcrypt-dev
+       dpkg-dev file
        ca-certificates)
 demo=(python3 curl)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev openssl man-db
-       chromium chromium-driver python3-selenium prometheus clang libclang-rt-14-dev)
+       chromium chromium-driver python3-selenium prometheus testssl.sh clang libclang-rt-14-dev)
 case "${1:-all}" in
   build) pkgs=("${build[@]}") ;;
   demo) pkgs=("${build[@]}" "${demo[@]}") ;;

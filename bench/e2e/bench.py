@@ -8,7 +8,8 @@ The targets that compare the daemon with the floor are judged side by side: afte
 --pairs pairs of runs (the floor, then at once the daemon) for each of them, and the median of
 the pairs' ratios. The machine's speed drifts within minutes; a pair shares its moment.
 
-  bench.py [--seconds S] [--plugins 10,1000] [--pairs N] [--extended] [--baseline BINARY]
+  bench.py [--seconds S] [--plugins 10,1000] [--pairs N] [--extended] [--tls]
+           [--baseline BINARY]
   bench.py --memory
 
 --memory instead follows the daemon's memory through a burst and after it, with all CPUs and
@@ -250,16 +251,16 @@ def memory_mode(nginx, which):
 EXTENDED = "fluentd:\n  extended_metrics: true\n  workers: 1\n"
 
 
-def cpu_pairs(first, second, seconds, pairs):
+def cpu_pairs(first, second, seconds, pairs, schemes=("http", "http"), extra=((), ())):
     """CPU per 1,000-plugin gzip scrape of two running daemons, scraped alternately pairs
-    times: the ratios second / first."""
-    url = "http://127.0.0.1:{}/metrics"
+    times: the ratios second / first. schemes and extra (headers) are per daemon."""
     ratios = []
     for _ in range(pairs):
         cpu = []
-        for d in (first, second):
+        for d, scheme, hdrs in zip((first, second), schemes, extra):
             cpu0 = L.cpu_seconds(d.pid)
-            r = wrk(url.format(d.port), 32, seconds, ["Accept-Encoding: gzip"])
+            r = wrk(f"{scheme}://127.0.0.1:{d.port}/metrics", 32, seconds,
+                    ["Accept-Encoding: gzip", *hdrs])
             L.check(r["non2xx"] == 0, "a failed request in a pair")
             cpu.append((L.cpu_seconds(d.pid) - cpu0) / max(1, r["requests"]) * 1000)
         ratios.append(cpu[1] / cpu[0])
@@ -279,6 +280,63 @@ def extended_pairs(nginx, seconds, pairs):
             L.check(st == 200, f"a first scrape gave {st}")
         L.check(b"fluentd_plugin_emit_records_total{" in body, "extended families missing")
         return {("extended",): cpu_pairs(plain, ext, seconds, pairs)}
+
+
+# htpasswd -nbBC 10 bench bench: the cost operators are told to use.
+BENCH_HASH = "$2y$10$b9LYegpG2h45piGRn9qj5OIFTMhOxBPXCUYazBIpsQqT7ZbyHZQni"
+BENCH_AUTH = "Authorization: Basic YmVuY2g6YmVuY2g="
+
+
+def tls_pairs(nginx, seconds, pairs):
+    """TLS with basic authentication against the plain endpoint: over kept-alive connections
+    (as Prometheus scrapes), then with a new connection (and handshake) for every scrape."""
+    uri = nginx.url("plugins-1000.json")
+    web_dir = tempfile.mkdtemp(prefix="plumeter-bench-web-")
+    fixtures = os.path.join(ROOT, "tests", "fixtures", "web")
+    web = os.path.join(web_dir, "web.yml")
+    with open(web, "w") as f:
+        f.write(f"tls_server_config:\n  cert_file: {fixtures}/server.crt\n"
+                f"  key_file: {fixtures}/server.key\n"
+                f"basic_auth_users:\n  bench: {BENCH_HASH}\n")
+    out = {}
+    try:
+        with L.Daemon(uri, level="warn") as plain, \
+                L.Daemon(uri, level="warn", config_extra=f"web_config_file: {web}\n") as tls:
+            st, _, _ = L.get(plain.port)
+            L.check(st == 200, f"a first scrape gave {st}")
+            first, later = auth_timings(tls.port)
+            print(f"\nTLS + basic auth: one kept-alive connection, first request {first:.1f} ms "
+                  f"(bcrypt cost 10), the next ones {later:.1f} ms at most")
+            out[("auth first",)] = (first, later)
+            for label, hdrs in (("kept-alive", []), ("new connection", ["Connection: close"])):
+                print(f"\nTLS + basic auth against plain, 1000p gzip, 32 conns, {label}, "
+                      f"{pairs} pairs ({seconds}s plain, then {seconds}s TLS)")
+                out[("tls", label)] = cpu_pairs(plain, tls, seconds, pairs, ("http", "https"),
+                                                (hdrs, [BENCH_AUTH, *hdrs]))
+    finally:
+        shutil.rmtree(web_dir, ignore_errors=True)
+    return out
+
+
+def auth_timings(port, n=5):
+    """Milliseconds of the first request of a TLS connection with credentials, and the
+    longest of the next n-1 on the same connection."""
+    import http.client
+    import ssl
+    ctx = ssl.create_default_context(
+        cafile=os.path.join(ROOT, "tests", "fixtures", "web", "ca.crt"))
+    conn = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=30)
+    conn.connect()
+    times = []
+    for _ in range(n):
+        t0 = time.perf_counter()
+        conn.request("GET", "/", headers={"Authorization": BENCH_AUTH.split(": ", 1)[1]})
+        r = conn.getresponse()
+        r.read()
+        L.check(r.status == 200, f"an authenticated request gave {r.status}")
+        times.append((time.perf_counter() - t0) * 1000)
+    conn.close()
+    return times[0], max(times[1:])
 
 
 def baseline_pairs(nginx, sizes, seconds, pairs, baseline):
@@ -358,6 +416,8 @@ def main():
     ap.add_argument("--pairs", type=int, default=3)
     ap.add_argument("--extended", action="store_true",
                     help="also compare the opt-in extended families' CPU with the default's")
+    ap.add_argument("--tls", action="store_true",
+                    help="also compare TLS with basic authentication against plain HTTP")
     ap.add_argument("--baseline", metavar="BINARY",
                     help="also compare the CPU per scrape with another build's, in pairs")
     ap.add_argument("--memory", action="store_true",
@@ -449,6 +509,8 @@ def main():
                 results.update(side_by_side(nginx, sizes, a.seconds, a.pairs))
             if a.extended and 1000 in sizes:
                 results.update(extended_pairs(nginx, a.seconds, max(1, a.pairs)))
+            if a.tls and 1000 in sizes:
+                results.update(tls_pairs(nginx, a.seconds, max(1, a.pairs)))
             if a.baseline:
                 results.update(baseline_pairs(nginx, sizes, a.seconds, max(1, a.pairs),
                                               a.baseline))
@@ -500,6 +562,17 @@ def main():
         if conns == 32:
             target(f"{text}: scrapes/s >= 0.90x", mid_rps >= 0.90,
                    f"median {mid_rps:.2f}x of {len(rps)} pairs")
+    if ("tls", "kept-alive") in results:
+        ratios = sorted(results[("tls", "kept-alive")])
+        mid = ratios[len(ratios) // 2]
+        target("1000 plugins, gzip, kept-alive: TLS + basic auth <= 1.15x the plain CPU per "
+               "scrape", mid <= 1.15, f"median {mid:.2f}x of {len(ratios)} pairs")
+        ratios = sorted(results[("tls", "new connection")])
+        print(f"  a scrape on a new connection (handshake included), TLS + basic auth against "
+              f"plain: median {ratios[len(ratios) // 2]:.2f}x of {len(ratios)} pairs")
+        first, later = results[("auth first",)]
+        target("later requests with the same credentials run no bcrypt", later < first / 4,
+               f"first {first:.1f} ms, later ones {later:.1f} ms at most")
     idle = max(results[("idle", n)] for n in sizes)
     target("idle RSS (after a scrape) <= 8 MiB", idle <= 8 * MIB, f"{idle / MIB:.1f} MiB")
     after = max(results[("after", n)] for n in sizes)

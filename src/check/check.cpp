@@ -15,6 +15,7 @@
 #include "utils/duration.h"
 #include "utils/file.h"
 #include "utils/quote.h"
+#include "web/config.h"
 #include "yaml/decode.h"
 
 namespace plumeter::check {
@@ -113,6 +114,32 @@ std::uint64_t LastLine(const DecodeReport& report, std::string_view path) {
   return line;
 }
 
+// web_config_file is read apart from the record: a key of its own, and the file it names
+// loaded as the daemon loads it at start, since any failure there stops the daemon.
+void CheckWebConfig(const exporter::Config& cfg, DecodeReport& main, DecodeReport& settings,
+                    std::vector<Diagnostic>& out) {
+  constexpr std::string_view kKey = "web_config_file";
+  std::uint64_t line = 0;
+  for (const auto& k : main.unknown) {
+    if (k.path == kKey) line = k.line;
+  }
+  auto isKey = [&](const DecodeReport::Key& k) { return k.path == kKey; };
+  std::erase_if(main.unknown, isKey);
+  std::erase_if(settings.unknown, isKey);
+  constexpr std::string_view kExit = "the daemon exits with status 1 before it listens";
+  if (cfg.WebConfigFileError) {
+    out.push_back({Severity::kError, line, std::string(kKey),
+                   fmt::format("Invalid web configuration: {}", *cfg.WebConfigFileError),
+                   std::string(kExit)});
+  } else if (!cfg.WebConfigFile.empty()) {
+    if (auto web = web::LoadWebConfig(cfg.WebConfigFile); !web) {
+      out.push_back({Severity::kError, line, std::string(kKey),
+                     fmt::format("Invalid web configuration: {}", web.error()),
+                     std::string(kExit)});
+    }
+  }
+}
+
 std::string_view NoteFor(std::string_view key) {
   if (key == "scrape_uri") return "no effect: --scrape_uri replaces it at start";
   if (key == "insecure") return "no effect: the --insecure option decides";
@@ -168,6 +195,7 @@ FileReport CheckText(std::string path, std::string_view text) {
     }
   }
 
+  CheckWebConfig(cfg, outcome.report, settingsReport, diags);
   AddUnknownKeys(outcome.report, settingsReport, diags);
   const Decoded decoded{report.path, cfg, settings, [&](std::string_view key) {
                           return std::max(LastLine(outcome.report, key),

@@ -5,6 +5,8 @@
 #include "logger/logger.h"
 #include "utils/file.h"
 #include "utils/quote.h"
+#include "yaml/parse.h"
+#include "yaml/scalar.h"
 #include "yaml/yaml.h"
 
 namespace plumeter::exporter {
@@ -100,6 +102,11 @@ LoadOutcome DecodeConfig(std::string_view text, Config& cfg) {
     out.rejectedWorkers = cfg.Fluentd.Workers;
     cfg.Fluentd.Workers = DefaultConfig().Fluentd.Workers;
   }
+  if (auto web = ParseWebConfigFile(text); web) {
+    cfg.WebConfigFile = std::move(*web);
+  } else {
+    cfg.WebConfigFileError = web.error();
+  }
   return out;
 }
 
@@ -111,6 +118,31 @@ Status ValidateMetricsPath(const std::string& path) {
                     utils::Quote(path)));
   }
   return {};
+}
+
+Result<std::string> ParseWebConfigFile(std::string_view text) {
+  constexpr std::string_view kKey = "web_config_file";
+  // A file that never names the key behaves as before the key existed, broken or not.
+  if (text.find(kKey) == std::string_view::npos) return std::string();
+  auto doc = yaml::ParseFirstDocument(text);
+  if (!doc) return Fail(Error::Wrap("the configuration file does not parse: ", doc.error()));
+  if (!doc->has_value()) return std::string();
+  const yaml::Document& d = **doc;
+  const yaml::Node& root = d.at(d.root);
+  if (root.kind != yaml::NodeKind::kMapping) return std::string();
+  std::optional<yaml::NodeId> found;
+  for (std::size_t i = 0; i + 1 < root.children.size(); i += 2) {
+    const yaml::Node& key = d.at(root.children[i]);
+    if (key.kind == yaml::NodeKind::kScalar && key.value == kKey) found = root.children[i + 1];
+  }
+  if (!found) return std::string();
+  const yaml::Node& value = d.at(*found);
+  if (value.kind == yaml::NodeKind::kScalar) {
+    auto typed = yaml::Resolve(value);
+    if (typed && typed->type == yaml::ScalarType::kNull) return std::string();
+    if (typed && typed->type == yaml::ScalarType::kStr) return value.value;
+  }
+  return Fail(fmt::format("line {}: web_config_file must be a file name", value.line));
 }
 
 void LoadConfig(const std::string& path, Config& cfg) {
@@ -155,6 +187,7 @@ void DecodeUntrusted(std::string_view bytes) {
   [[maybe_unused]] const auto config_error = ParseConfig(bytes, cfg);
   config::Settings settings;
   [[maybe_unused]] const auto settings_error = DecodeSettings(bytes, settings);
+  [[maybe_unused]] const auto web = ParseWebConfigFile(bytes);
 }
 
 }  // namespace plumeter::exporter

@@ -32,6 +32,11 @@ struct Config {
   std::int64_t Port = 0;    // yaml: port
   std::string MetricsPath;  // yaml: metricsPath
   FluentdConfig Fluentd;    // yaml: fluentd
+  // yaml: web_config_file. Read apart from the others: a value that is not text is an error
+  // (WebConfigFileError), never the default, since a security setting must not fall back to
+  // an open endpoint. Empty: the plain listener.
+  std::string WebConfigFile;
+  std::optional<Error> WebConfigFileError;
 };
 
 // The built-in defaults.
@@ -40,6 +45,10 @@ const Config& DefaultConfig();
 // Reads the file over cfg with the messages and fallbacks of loadConfig; never fails. A
 // fluentd.workers out of bounds is logged and replaced by the default.
 void LoadConfig(const std::string& path, Config& cfg);
+
+// The web_config_file key of YAML text: "" when absent or null, the text when it is text, an
+// error for any other value, and an error when the text names the key but does not parse.
+Result<std::string> ParseWebConfigFile(std::string_view text);
 
 // Decodes the file named by --config into the settings record (streaming decode).
 Status Unpack(config::Settings& settings);

@@ -15,8 +15,18 @@ path, the log's level, path, size and age limits, and the \fBfluentd\fR section:
 \fBextended_metrics\fR (default false) turns on Fluentd's per\-plugin counters and buffer
 figures, \fBfluentd_up\fR and \fBfluentd_scrape_duration_seconds\fR, and \fBworkers\fR
 (1 to 64, default 1) names how many Fluentd workers' monitor agents to read, on the scrape
-URI's port and the ports after it. Every key is optional. A broken file is logged and
-defaults apply: \fBplumeter\-check\-config\fR(1) checks a file before it is rolled out.
+URI's port and the ports after it. \fBweb_config_file\fR names the web configuration below;
+without it the endpoint is plain HTTP. Every key is optional. A broken file is logged and
+defaults apply (but one that names \fBweb_config_file\fR keeps the daemon from starting):
+\fBplumeter\-check\-config\fR(1) checks a file before it is rolled out.
+.TP
+\fI/usr/share/doc/plumeter/examples/web\-config.yml\fR
+An example web configuration, every key commented: TLS (\fBtls_server_config\fR: certificate
+and key, client certificates, versions, cipher suites, curves), headers added to every answer
+(\fBhttp_server_config\fR) and basic authentication against bcrypt hashes
+(\fBbasic_auth_users\fR), in the format the Prometheus exporters share. The file and the
+files it names are read again when they change; one that is invalid at start keeps the daemon
+from starting.
 .TP
 \fI/etc/default/plumeter\fR
 Options for the service: the unit passes the variable \fBARGS\fR to the daemon; the package

@@ -24,6 +24,7 @@
 
 #include "http/date.h"
 #include "http/target.h"
+#include "http/tls_accept.h"
 #include "logger/logger.h"
 #include "utils/ascii.h"
 
@@ -47,6 +48,8 @@ constexpr std::size_t kFieldLimit = std::numeric_limits<std::uint16_t>::max() - 
 // keeps the kernel from resetting the connection before the reply arrives.
 constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
+// What a TLS connection reads at once when a request begins.
+constexpr std::size_t kTlsFirstRead = 16 << 10;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
@@ -232,13 +235,17 @@ Response CallHandler(const Route& route, const Request& r, bool& handled) {
 bool MustNotHaveBody(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
 // Completes the reply and sends it; false when the peer is gone.
-asio::awaitable<bool> WriteReply(Socket& socket, bool headOnly, unsigned requestVersion,
-                                 Response& res, bool close) {
+template <class Stream>
+asio::awaitable<bool> WriteReply(Stream& stream, const Connection& conn, bool headOnly,
+                                 unsigned requestVersion, Response& res, bool close) {
   // Informational codes cannot end a request.
   if (res.result_int() < 200 || res.result_int() > 999) res.result(500);
   const unsigned status = res.result_int();
   if (res.result() == bhttp::status::unknown) res.reason(fmt::format("status code {}", status));
   res.version(11);
+  if (conn.web) {
+    for (const auto& [name, value] : conn.web->config.http.headers) res.set(name, value);
+  }
   SanitizeFields(res);
   if (res.find(bhttp::field::date) == res.end())
     res.set(bhttp::field::date, HttpDate(std::chrono::system_clock::now()));
@@ -258,9 +265,9 @@ asio::awaitable<bool> WriteReply(Socket& socket, bool headOnly, unsigned request
   bhttp::response_serializer<bhttp::string_body> serializer(res);
   error_code ec;
   if (headOnly) {
-    std::tie(ec, std::ignore) = co_await bhttp::async_write_header(socket, serializer, kNoThrow);
+    std::tie(ec, std::ignore) = co_await bhttp::async_write_header(stream, serializer, kNoThrow);
   } else {
-    std::tie(ec, std::ignore) = co_await bhttp::async_write(socket, serializer, kNoThrow);
+    std::tie(ec, std::ignore) = co_await bhttp::async_write(stream, serializer, kNoThrow);
   }
   co_return !ec;
 }
@@ -299,19 +306,20 @@ std::optional<Response> ReplyToReadError(const error_code& ec) {
 }
 
 // Reads one request: the head, a 100 Continue when the client waits for one, the body.
-asio::awaitable<error_code> ReadRequest(Socket& socket, beast::flat_buffer& buffer,
+template <class Stream>
+asio::awaitable<error_code> ReadRequest(Stream& stream, beast::flat_buffer& buffer,
                                         RequestParser& parser, std::size_t& hostFields) {
-  auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, kNoThrow);
+  auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kNoThrow);
   if (ec) co_return ec;
   const Request& head = parser.get();
   hostFields = head.count(bhttp::field::host);  // trailers do not count
   if (parser.is_done()) co_return ec;
   if (head.version() >= 11 && HasToken(head[bhttp::field::expect], "100-continue")) {
     bhttp::response<bhttp::empty_body> proceed(bhttp::status::continue_, 11);
-    std::tie(ec, n) = co_await bhttp::async_write(socket, proceed, kNoThrow);
+    std::tie(ec, n) = co_await bhttp::async_write(stream, proceed, kNoThrow);
     if (ec) co_return ec;
   }
-  std::tie(ec, n) = co_await bhttp::async_read(socket, buffer, parser, kNoThrow);
+  std::tie(ec, n) = co_await bhttp::async_read(stream, buffer, parser, kNoThrow);
   co_return ec;
 }
 
@@ -329,8 +337,33 @@ Result<ParsedTarget> CheckHead(const Request& request, std::size_t hostFields,
   return target;
 }
 
-asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<const ServeMux> mux,
-                            const Offload& offload, InFlight& inFlight) {
+// Whether the request's credentials are good; nullopt when the check could not be run. A
+// check that needs bcrypt runs through offload: it takes tens of milliseconds.
+asio::awaitable<std::optional<bool>> Authenticate(std::shared_ptr<const web::BasicAuth> auth,
+                                                  std::string authorization, const Offload& offload,
+                                                  InFlight& inFlight) {
+  if (auth->Cached(authorization)) co_return true;
+  auto verdict = std::make_shared<bool>(false);
+  std::function<void()> job = [auth, verdict, header = std::move(authorization)] {
+    *verdict = auth->Check(header);
+  };
+  const bool ran =
+      co_await AsyncRunBlocking(offload, inFlight, std::move(job), asio::use_awaitable);
+  if (!ran) co_return std::nullopt;
+  co_return *verdict;
+}
+
+Response Unauthorized() {
+  Response res = http::Error("Unauthorized", 401);
+  res.set(bhttp::field::www_authenticate, "Basic");
+  return res;
+}
+
+// Stream: the socket itself, or the TLS stream over it.
+template <class Stream>
+asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, Stream& stream,
+                            std::shared_ptr<const ServeMux> mux, const Offload& offload,
+                            InFlight& inFlight) {
   Socket& socket = conn->socket;
   beast::flat_buffer buffer(kBufferLimit);
   for (;;) {
@@ -339,14 +372,23 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
       buffer.shrink_to_fit();
       conn->idle = true;
       if (conn->closing) co_return;
-      auto [ec] = co_await socket.async_wait(Socket::wait_read, kNoThrow);
-      conn->idle = false;
-      if (ec) co_return;
+      if constexpr (std::is_same_v<Stream, Socket>) {
+        auto [ec] = co_await socket.async_wait(Socket::wait_read, kNoThrow);
+        conn->idle = false;
+        if (ec) co_return;
+      } else {
+        // Decrypted bytes may wait inside the TLS layer, where the socket's readiness does not
+        // show them: read instead of waiting.
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kTlsFirstRead), kNoThrow);
+        conn->idle = false;
+        if (ec) co_return;
+        buffer.commit(n);
+      }
     }
 
     RequestParser parser;
     std::size_t hostFields = 0;
-    const error_code readError = co_await ReadRequest(socket, buffer, parser, hostFields);
+    const error_code readError = co_await ReadRequest(stream, buffer, parser, hostFields);
     std::optional<Response> rejected;
     std::optional<Result<ParsedTarget>> target;
     if (readError) {
@@ -355,7 +397,7 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
       target = CheckHead(parser.get(), hostFields, rejected);
     }
     if (!target || !*target) {
-      if (rejected && co_await WriteReply(socket, false, 11, *rejected, true)) {
+      if (rejected && co_await WriteReply(stream, *conn, false, 11, *rejected, true)) {
         co_await LingeringClose(conn);
       }
       co_return;
@@ -377,8 +419,20 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
                          ? !HasToken(request[bhttp::field::connection], "close")
                          : HasToken(request[bhttp::field::connection], "keep-alive");
 
-    const Route route = mux->Match(request, target->value());
-    if (route.kind == Route::Kind::Registered && route.blocking) {
+    // Before routing, so that a request without valid credentials reaches no handler and no
+    // middleware (the rate limiter's tokens included).
+    std::optional<bool> allowed = true;
+    if (conn->web && conn->web->auth->Required()) {
+      allowed = co_await Authenticate(
+          conn->web->auth, std::string(request[bhttp::field::authorization]), offload, inFlight);
+    }
+    const Route route = allowed.value_or(false) ? mux->Match(request, target->value()) : Route{};
+    if (!allowed) {
+      reply = PlainReply(503, "503 Service Unavailable");
+      exchange->handled = false;
+    } else if (!*allowed) {
+      reply = Unauthorized();
+    } else if (route.kind == Route::Kind::Registered && route.blocking) {
       // The scrape waits on Fluentd: another thread runs it while this connection's strand
       // stays free for everything else. That thread owns nothing of this frame.
       // Named, not a temporary in the co_await expression: GCC 12 destroys such temporaries
@@ -399,7 +453,9 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, std::shared_ptr<co
                 !HasToken(reply[bhttp::field::connection], "close") && !conn->closing;
 
     const bool headOnly = request.method() == bhttp::verb::head;
-    if (!co_await WriteReply(socket, headOnly, request.version(), reply, !keepAlive)) co_return;
+    if (!co_await WriteReply(stream, *conn, headOnly, request.version(), reply, !keepAlive)) {
+      co_return;
+    }
     if (!keepAlive) {
       error_code ignored;
       socket.shutdown(Socket::shutdown_send, ignored);
@@ -437,7 +493,12 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn,
                                       std::shared_ptr<const ServeMux> mux, const Offload& offload,
                                       InFlight& inFlight) {
   try {
-    co_await Serve(conn, std::move(mux), offload, inFlight);
+    if (conn->web && conn->web->config.tls_context) {
+      auto tls = co_await AcceptTls(conn, *conn->web->config.tls_context);
+      if (tls) co_await Serve(conn, *tls, std::move(mux), offload, inFlight);
+    } else {
+      co_await Serve(conn, conn->socket, std::move(mux), offload, inFlight);
+    }
   } catch (const std::exception& e) {
     // Allocation failures and the like: this connection ends, the server goes on.
     logger::Errorf("http: connection ended: {}", e.what());

@@ -14,6 +14,7 @@
 
 #include "http/mux.h"
 #include "http/offload.h"
+#include "web/watcher.h"
 
 namespace plumeter::http::detail {
 
@@ -42,6 +43,9 @@ struct Connection {
   void BeginClose();
 
   Socket socket;
+  // The web configuration in force when the connection arrived (TLS, authentication,
+  // headers), null without one; kept for the connection's life.
+  std::shared_ptr<const web::ActiveWebConfig> web;
   bool idle = true;      // waiting for the first byte of a request
   bool closing = false;  // no further request will be read
 };

@@ -39,10 +39,12 @@ void IgnoreException(const std::exception_ptr&) {}
 struct Server::Impl {
   enum class State { New, Starting, Serving, Closed };
 
-  Impl(std::string addr, std::shared_ptr<const ServeMux> m, Offload o)
+  Impl(std::string addr, std::shared_ptr<const ServeMux> m, Offload o,
+       std::shared_ptr<web::WebConfigWatcher> w)
       : address(std::move(addr)),
         mux(std::move(m)),
         offload(std::move(o)),
+        web(std::move(w)),
         acceptStrand(asio::make_strand(ioc)) {}
 
   ~Impl();
@@ -56,6 +58,7 @@ struct Server::Impl {
   const std::string address;
   const std::shared_ptr<const ServeMux> mux;
   const Offload offload;
+  const std::shared_ptr<web::WebConfigWatcher> web;
   detail::InFlight inFlight;
 
   // Declared before the I/O objects so that they outlive the coroutine frames that the
@@ -120,6 +123,7 @@ void Server::Impl::StartConnection(tcp::socket socket) {
   // Reaps connections whose client vanished without a word while idle.
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
   auto conn = std::make_shared<detail::Connection>(detail::Socket(std::move(socket)));
+  if (web) conn->web = web->Current();
   {
     std::lock_guard lock(mu);
     connections.emplace(conn.get(), conn);
@@ -244,8 +248,10 @@ Server::ShutdownResult Server::Impl::Shutdown(std::chrono::steady_clock::time_po
   return {ShutdownOutcome::Completed, std::nullopt};
 }
 
-Server::Server(std::string address, std::shared_ptr<const ServeMux> mux, Offload offload)
-    : impl_(std::make_unique<Impl>(std::move(address), std::move(mux), std::move(offload))) {}
+Server::Server(std::string address, std::shared_ptr<const ServeMux> mux, Offload offload,
+               std::shared_ptr<web::WebConfigWatcher> web)
+    : impl_(std::make_unique<Impl>(std::move(address), std::move(mux), std::move(offload),
+                                   std::move(web))) {}
 
 Server::~Server() = default;
 

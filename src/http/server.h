@@ -16,6 +16,10 @@
 #include "http/offload.h"
 #include "utils/error.h"
 
+namespace plumeter::web {
+class WebConfigWatcher;
+}
+
 namespace plumeter::http {
 
 class Server {
@@ -23,7 +27,10 @@ class Server {
   // address: "host:port" as configured. An empty host listens on every local address; a
   // host name is resolved; an IPv6 literal needs brackets ("[::1]:9052"). offload runs the
   // blocking handlers; what it runs them on must outlive the server.
-  Server(std::string address, std::shared_ptr<const ServeMux> mux, Offload offload);
+  // web: the web configuration (TLS, basic authentication, headers) for each new connection;
+  // null for plain HTTP.
+  Server(std::string address, std::shared_ptr<const ServeMux> mux, Offload offload,
+         std::shared_ptr<web::WebConfigWatcher> web = nullptr);
   // Stops what still runs. Waits for offloaded handlers to return or be dropped.
   ~Server();
   Server(const Server&) = delete;

@@ -19,6 +19,7 @@
 #include "server/landing_page.h"
 #include "server/ratelimit_middleware.h"
 #include "server/server.h"
+#include "server/web_config.h"
 #include "utils/bytesize.h"
 
 namespace plumeter::server {
@@ -117,12 +118,17 @@ Status Server::setupHttpServer() {
     Use({Ratelimit(limiter.value())});
   }
 
+  auto webConfig = LoadWebConfiguration(CommonConfig);
+  if (!webConfig) return Fail(webConfig.error());
+  const bool tls = *webConfig && (*webConfig)->Current()->config.tls_context;
+
   const std::string address = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
   const std::string notice =
-      fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", address);
+      fmt::format("Listening and serving {} on [{}://{}]\n", Name, tls ? "https" : "http", address);
   [[maybe_unused]] auto n = ::write(STDOUT_FILENO, notice.data(), notice.size());
 
-  auto httpServer = std::make_unique<http::Server>(address, mux, policy.Offload());
+  auto httpServer =
+      std::make_unique<http::Server>(address, mux, policy.Offload(), std::move(*webConfig));
 
   auto landing = NewLandingPage("", Name, {{CommonConfig.MetricsPath, "Metrics"}}, Version);
   if (!landing) {

@@ -109,6 +109,30 @@ TEST(CheckText, SettingsSayWhereEachCameFrom) {
   EXPECT_EQ(r.settings.size(), 11u);  // every field of both records, each once
 }
 
+TEST(CheckText, WebConfigFileIsLoadedAsTheDaemonLoadsIt) {
+  const std::string good = std::string(PLUMETER_TEST_DIR) + "/fixtures/web/users.yml";
+  const struct {
+    std::string text;
+    std::vector<std::string> want;
+    std::string message;
+  } cases[] = {
+      {"web_config_file: " + good + "\n", {}, ""},
+      {"port: 1\nweb_config_file: 12\n", {"error 2 web_config_file"}, "must be a file name"},
+      {"web_config_file: /nonexistent/web.yml\n",
+       {"error 1 web_config_file"},
+       "Invalid web configuration: open /nonexistent/web.yml: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const auto r = CheckText("f.yaml", c.text);
+    EXPECT_EQ(Summary(r), c.want) << c.text;
+    if (!c.message.empty()) {
+      ASSERT_FALSE(r.diagnostics.empty());
+      EXPECT_THAT(r.diagnostics[0].message, HasSubstr(c.message));
+      EXPECT_THAT(r.diagnostics[0].instead, HasSubstr("exits with status 1"));
+    }
+  }
+}
+
 TEST(CheckFile, AFileThatCannotBeReadIsAnError) {
   const auto r = CheckFile(std::string(PLUMETER_TEST_DIR) + "/no/such/file.yaml");
   EXPECT_THAT(Summary(r), ElementsAre("error 0 "));

@@ -81,13 +81,13 @@ class SniffingProxy:
 
 
 class Prometheus:
-    def __init__(self, target_port, features=()):
+    def __init__(self, target_port, features=(), job_extra=""):
         self.dir = tempfile.mkdtemp(prefix="plumeter-prom-")
         self.port = free_port()
         config = os.path.join(self.dir, "prometheus.yml")
         with open(config, "w") as f:
             f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                    "scrape_configs:\n  - job_name: plumeter\n"
+                    "scrape_configs:\n  - job_name: plumeter\n" + job_extra +
                     f"    static_configs:\n      - targets: ['127.0.0.1:{target_port}']\n")
         args = [PROMETHEUS, f"--config.file={config}",
                 f"--storage.tsdb.path={os.path.join(self.dir, 'data')}",

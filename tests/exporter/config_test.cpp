@@ -176,6 +176,36 @@ TEST(ParseConfig, DecodesOverTheDefaults) {
   }
 }
 
+TEST(ParseWebConfigFile, TextOnlyAndNeverTheDefaultOnError) {
+  const struct {
+    std::string text;
+    std::string want;  // the file name, or the error's part
+    bool ok;
+  } cases[] = {
+      {"port: 1\n", "", true},
+      {"port: [broken\n", "", true},  // no key: the old fallbacks apply
+      {"web_config_file: /etc/web.yml\n", "/etc/web.yml", true},
+      {"web_config_file: \"123\"\n", "123", true},
+      {"web_config_file:\n", "", true},
+      {"web_config_file: ''\n", "", true},
+      {"log:\n  web_config_file: 1\n", "", true},
+      {"web_config_file: 123\n", "line 1: web_config_file must be a file name", false},
+      {"web_config_file: true\n", "must be a file name", false},
+      {"web_config_file: [a.yml]\n", "must be a file name", false},
+      {"port: 1\nweb_config_file: {a: b}\n", "line 2: web_config_file must be", false},
+      {"web_config_file: /etc/web.yml\nport: [\n", "does not parse", false},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseWebConfigFile(c.text);
+    ASSERT_EQ(got.has_value(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want) << c.text;
+    } else {
+      EXPECT_THAT(got.error().message(), HasSubstr(c.want)) << c.text;
+    }
+  }
+}
+
 TEST(DecodeSettings, StreamingDecode) {
   const struct {
     std::string text;
