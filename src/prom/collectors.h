@@ -2,7 +2,9 @@
 // descriptors and may be collected from several gathers at once.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "prom/metric.h"
@@ -20,8 +22,19 @@ struct ProcPaths {
 };
 std::shared_ptr<Collector> NewProcessCollector(ProcPaths paths);
 
+// The allocator's bytes in use, and held but free for reuse; nullopt when they cannot be read.
+struct HeapFigures {
+  double inuse = 0;
+  double free = 0;
+};
+using HeapReader = std::function<std::optional<HeapFigures>()>;
+
+// The C library allocator's figures (mallinfo2); nullopt when another allocator replaced it.
+std::optional<HeapFigures> ReadLibcHeap();
+
 // plumeter_runtime_threads, plumeter_runtime_heap_inuse_bytes,
-// plumeter_runtime_heap_free_bytes and plumeter_build_info{compiler, version}.
-std::shared_ptr<Collector> NewRuntimeCollector(std::string version);
+// plumeter_runtime_heap_free_bytes and plumeter_build_info{compiler, version}. The heap
+// families come from heap (by default ReadLibcHeap) and are left out when it has none.
+std::shared_ptr<Collector> NewRuntimeCollector(std::string version, HeapReader heap = {});
 
 }  // namespace plumeter::prom

@@ -20,7 +20,8 @@ std::string CompilerName() {
 
 class RuntimeCollector : public Collector {
  public:
-  explicit RuntimeCollector(std::string version) : version_(std::move(version)) {}
+  RuntimeCollector(std::string version, HeapReader heap)
+      : version_(std::move(version)), heap_(heap ? std::move(heap) : HeapReader(ReadLibcHeap)) {}
 
   void Describe(const std::function<void(DescPtr)>& sink) override {
     for (const auto& d : {threads_, heapInuse_, heapFree_, buildInfo_}) sink(d);
@@ -39,19 +40,16 @@ class RuntimeCollector : public Collector {
       if (auto st = procfs::ParseSelfStat(*text))
         put(threads_, static_cast<double>(st->numThreads));
     }
-    // Sums over all of the allocator's arenas; chunks served by mmap count as in use. When
-    // another allocator has replaced glibc's (a sanitizer, a preloaded malloc), the figures
-    // are all zero: they cannot be read, so they are left out rather than reported as 0.
-    struct mallinfo2 mi = ::mallinfo2();
-    if (mi.arena != 0 || mi.hblkhd != 0) {
-      put(heapInuse_, static_cast<double>(mi.uordblks + mi.hblkhd));
-      put(heapFree_, static_cast<double>(mi.fordblks));
+    if (const auto heap = heap_()) {
+      put(heapInuse_, heap->inuse);
+      put(heapFree_, heap->free);
     }
     put(buildInfo_, 1, {compiler_, version_});
   }
 
  private:
   std::string version_;
+  HeapReader heap_;
   std::string compiler_ = CompilerName();
   DescPtr threads_ =
       NewDesc("plumeter_runtime_threads", "Number of threads of the exporter process.", {});
@@ -68,8 +66,18 @@ class RuntimeCollector : public Collector {
 
 }  // namespace
 
-std::shared_ptr<Collector> NewRuntimeCollector(std::string version) {
-  return std::make_shared<RuntimeCollector>(std::move(version));
+std::optional<HeapFigures> ReadLibcHeap() {
+  // Sums over all of the allocator's arenas; chunks served by mmap count as in use. When
+  // another allocator has replaced glibc's (jemalloc, a sanitizer), the figures are all zero:
+  // they cannot be read, so they are left out rather than reported as 0.
+  const struct mallinfo2 mi = ::mallinfo2();
+  if (mi.arena == 0 && mi.hblkhd == 0) return std::nullopt;
+  return HeapFigures{static_cast<double>(mi.uordblks + mi.hblkhd),
+                     static_cast<double>(mi.fordblks)};
+}
+
+std::shared_ptr<Collector> NewRuntimeCollector(std::string version, HeapReader heap) {
+  return std::make_shared<RuntimeCollector>(std::move(version), std::move(heap));
 }
 
 }  // namespace plumeter::prom

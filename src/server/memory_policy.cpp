@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -47,6 +48,29 @@ void ReleaseFreeMemory() {
 #ifdef PLUMETER_JEMALLOC
   static const std::string purgeAll = "arena." + std::to_string(MALLCTL_ARENAS_ALL) + ".purge";
   mallctl(purgeAll.c_str(), nullptr, nullptr, nullptr, 0);
+#endif
+}
+
+std::optional<prom::HeapFigures> ReadAllocatorHeap() {
+#ifdef PLUMETER_JEMALLOC
+  // jemalloc's statistics are a snapshot, taken anew when the epoch advances.
+  std::uint64_t epoch = 1;
+  std::size_t len = sizeof epoch;
+  mallctl("epoch", &epoch, &len, &epoch, len);
+  std::size_t allocated = 0, resident = 0, metadata = 0;
+  len = sizeof(std::size_t);
+  if (mallctl("stats.allocated", &allocated, &len, nullptr, 0) != 0 ||
+      mallctl("stats.resident", &resident, &len, nullptr, 0) != 0 ||
+      mallctl("stats.metadata", &metadata, &len, nullptr, 0) != 0) {
+    return std::nullopt;  // a jemalloc built without statistics
+  }
+  // Resident pages hold the live data, the metadata and the rest: dirty pages not yet purged
+  // and the unused parts of pages in use.
+  const std::size_t used = allocated + metadata;
+  return prom::HeapFigures{static_cast<double>(allocated),
+                           static_cast<double>(resident > used ? resident - used : 0)};
+#else
+  return prom::ReadLibcHeap();
 #endif
 }
 

@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "prom/collectors.h"
 
 namespace plumeter::server {
 
@@ -20,6 +23,9 @@ void SetUpMemoryPolicy();
 
 // Gives the allocator's free pages back to the system now.
 void ReleaseFreeMemory();
+
+// The allocator's bytes in use and resident but free, for the runtime families.
+std::optional<prom::HeapFigures> ReadAllocatorHeap();
 
 // Gives the free memory back once no scrape has run for a quiet interval.
 class IdleTrim {

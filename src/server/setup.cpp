@@ -86,7 +86,9 @@ Status Server::setupLog() {
 
 Status Server::setupPromReg() {
   if (!EnableDefaultPromReg()) return {};
-  if (auto status = promReg->Register(prom::NewRuntimeCollector(Version)); !status) return status;
+  if (auto status = promReg->Register(prom::NewRuntimeCollector(Version, ReadAllocatorHeap));
+      !status)
+    return status;
   if (auto status = promReg->Register(prom::NewProcessCollector()); !status) return status;
   return {};
 }

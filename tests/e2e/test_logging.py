@@ -124,7 +124,16 @@ class StandardCollectors(unittest.TestCase):
     def test_only_with_the_option(self):
         with Daemon(args=["--enable-default-prom-reg", "--fluentd_scrape_uri="]) as d:
             body = d.get()[2].decode()
+            with open(f"/proc/{d.proc.pid}/maps") as f:
+                jemalloc = "libjemalloc" in f.read()
             d.signal()
+        # A release build allocates through jemalloc and reports its figures; the sanitizer
+        # builds' runtimes replace the allocator, whose figures then cannot be read.
+        if jemalloc:
+            inuse = re.search(r"^plumeter_runtime_heap_inuse_bytes (\S+)$", body, re.M)
+            self.assertIsNotNone(inuse, body)
+            self.assertGreater(float(inuse.group(1)), 0)
+            self.assertRegex(body, r"(?m)^plumeter_runtime_heap_free_bytes \d")
         for name, kind in [("process_cpu_seconds_total", "counter"),
                            ("process_resident_memory_bytes", "gauge"),
                            ("process_open_fds", "gauge"), ("plumeter_runtime_threads", "gauge"),
