@@ -28,7 +28,7 @@
 #include "logger/logger.h"
 #include "utils/ascii.h"
 
-namespace plumeter::http::detail {
+namespace plumeter::http::internal {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
@@ -507,4 +507,4 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn,
   conn->socket.close(ignored);
 }
 
-}  // namespace plumeter::http::detail
+}  // namespace plumeter::http::internal

@@ -16,7 +16,7 @@
 #include "http/offload.h"
 #include "web/watcher.h"
 
-namespace plumeter::http::detail {
+namespace plumeter::http::internal {
 
 // TCP for the listener, a local socket pair for ServeBytes.
 using Socket = boost::asio::generic::stream_protocol::socket;
@@ -58,4 +58,4 @@ boost::asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn,
                                              std::shared_ptr<const ServeMux> mux,
                                              const Offload& offload, InFlight& inFlight);
 
-}  // namespace plumeter::http::detail
+}  // namespace plumeter::http::internal

@@ -6,7 +6,7 @@
 
 #include "http/address.h"
 
-namespace plumeter::http::detail {
+namespace plumeter::http::internal {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
@@ -118,4 +118,4 @@ Result<tcp::acceptor> OpenListener(const asio::any_io_executor& executor,
   return acceptor;
 }
 
-}  // namespace plumeter::http::detail
+}  // namespace plumeter::http::internal

@@ -8,11 +8,11 @@
 
 #include "utils/error.h"
 
-namespace plumeter::http::detail {
+namespace plumeter::http::internal {
 
 // Resolves, binds and listens. Errors read like "listen tcp 127.0.0.1:9052: bind: address
 // already in use" or "listen tcp: address ::1:9052: too many colons in address".
 Result<boost::asio::ip::tcp::acceptor> OpenListener(const boost::asio::any_io_executor& executor,
                                                     std::string_view address);
 
-}  // namespace plumeter::http::detail
+}  // namespace plumeter::http::internal

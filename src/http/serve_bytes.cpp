@@ -39,10 +39,10 @@ std::string ServeBytes(std::shared_ptr<const ServeMux> mux, std::string_view inp
     }
     return true;
   };
-  detail::InFlight inFlight;
+  internal::InFlight inFlight;
   const auto ignore = [](const std::exception_ptr&) {};
-  auto conn = std::make_shared<detail::Connection>(detail::Socket(std::move(server)));
-  asio::co_spawn(ioc, detail::ServeConnection(conn, std::move(mux), offload, inFlight), ignore);
+  auto conn = std::make_shared<internal::Connection>(internal::Socket(std::move(server)));
+  asio::co_spawn(ioc, internal::ServeConnection(conn, std::move(mux), offload, inFlight), ignore);
 
   // Writing and reading run side by side so that neither side's buffer can fill and stall.
   asio::co_spawn(

@@ -59,7 +59,7 @@ struct Server::Impl {
   const std::shared_ptr<const ServeMux> mux;
   const Offload offload;
   const std::shared_ptr<web::WebConfigWatcher> web;
-  detail::InFlight inFlight;
+  internal::InFlight inFlight;
 
   // Declared before the I/O objects so that they outlive the coroutine frames that the
   // io_context destroys last.
@@ -69,7 +69,7 @@ struct Server::Impl {
   bool listened = false;
   bool accepting = false;  // the accept loop runs
   std::optional<plumeter::Error> closeError;
-  std::unordered_map<detail::Connection*, std::weak_ptr<detail::Connection>> connections;
+  std::unordered_map<internal::Connection*, std::weak_ptr<internal::Connection>> connections;
   std::atomic<std::uint16_t> port{0};
 
   asio::io_context ioc{kIoThreads};
@@ -122,7 +122,7 @@ void Server::Impl::StartConnection(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ignored);
   // Reaps connections whose client vanished without a word while idle.
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
-  auto conn = std::make_shared<detail::Connection>(detail::Socket(std::move(socket)));
+  auto conn = std::make_shared<internal::Connection>(internal::Socket(std::move(socket)));
   if (web) conn->web = web->Current();
   {
     std::lock_guard lock(mu);
@@ -136,14 +136,14 @@ void Server::Impl::StartConnection(tcp::socket socket) {
       [this, conn]() -> asio::awaitable<void> {
         struct Unregister {
           Impl* impl;
-          detail::Connection* raw;
+          internal::Connection* raw;
           ~Unregister() {
             std::lock_guard lock(impl->mu);
             impl->connections.erase(raw);
             impl->changed.notify_all();
           }
         } unregister{this, conn.get()};
-        co_await detail::ServeConnection(conn, mux, offload, inFlight);
+        co_await internal::ServeConnection(conn, mux, offload, inFlight);
       },
       IgnoreException);
 }
@@ -189,7 +189,7 @@ Status Server::Impl::ListenAndServe() {
     if (state != State::New) return Fail("http: Server already serving");
     state = State::Starting;
   }
-  auto opened = detail::OpenListener(acceptStrand, address);
+  auto opened = internal::OpenListener(acceptStrand, address);
   std::unique_lock lock(mu);
   if (!opened) {
     if (state == State::Starting) state = State::New;

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <string_view>
 
-namespace plumeter::http::detail {
+namespace plumeter::http::internal {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using boost::system::error_code;
@@ -60,4 +60,4 @@ asio::awaitable<std::unique_ptr<TlsStream>> AcceptTls(std::shared_ptr<Connection
   co_return stream;
 }
 
-}  // namespace plumeter::http::detail
+}  // namespace plumeter::http::internal

@@ -12,7 +12,7 @@
 
 #include "http/connection.h"
 
-namespace plumeter::http::detail {
+namespace plumeter::http::internal {
 
 using TlsStream = boost::beast::ssl_stream<Socket&>;
 
@@ -26,4 +26,4 @@ inline constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 boost::asio::awaitable<std::unique_ptr<TlsStream>> AcceptTls(std::shared_ptr<Connection> conn,
                                                              boost::asio::ssl::context& ctx);
 
-}  // namespace plumeter::http::detail
+}  // namespace plumeter::http::internal

@@ -37,7 +37,7 @@ struct RecordLayout {
   std::vector<FieldLayout> fields;
 };
 
-namespace detail {
+namespace internal {
 
 template <class M>
 struct MemberOf;
@@ -68,7 +68,7 @@ constexpr FieldKind ScalarKindOf() {
   }
 }
 
-}  // namespace detail
+}  // namespace internal
 
 // A field of record type C; the type keeps fields of other records out of C's table.
 template <class C>
@@ -91,17 +91,17 @@ class Record {
 
 // A text, int64, duration or bool field; the kind follows from the member's type.
 template <auto M>
-TypedField<typename detail::MemberOf<decltype(M)>::Class> Field(std::string_view key) {
-  using Type = typename detail::MemberOf<decltype(M)>::Type;
-  return {{key, detail::ScalarKindOf<Type>(), &detail::Locate<M>, nullptr}};
+TypedField<typename internal::MemberOf<decltype(M)>::Class> Field(std::string_view key) {
+  using Type = typename internal::MemberOf<decltype(M)>::Type;
+  return {{key, internal::ScalarKindOf<Type>(), &internal::Locate<M>, nullptr}};
 }
 
 // A field holding another record, decoded from a nested mapping. `nested` must outlive the
 // table (both are normally function-local statics).
 template <auto M>
-TypedField<typename detail::MemberOf<decltype(M)>::Class> Field(
-    std::string_view key, const Record<typename detail::MemberOf<decltype(M)>::Type>& nested) {
-  return {{key, FieldKind::kRecord, &detail::Locate<M>, &nested.layout()}};
+TypedField<typename internal::MemberOf<decltype(M)>::Class> Field(
+    std::string_view key, const Record<typename internal::MemberOf<decltype(M)>::Type>& nested) {
+  return {{key, FieldKind::kRecord, &internal::Locate<M>, &nested.layout()}};
 }
 
 }  // namespace plumeter::yaml
