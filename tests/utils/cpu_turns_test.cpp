@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
+
 namespace plumeter::utils {
 namespace {
 
@@ -38,14 +40,6 @@ struct Gate {
     changed.notify_all();
   }
 };
-
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 TEST(CpuTurnsTest, WaitersHoldNoTurnAndTheWorkAfterTheWaitIsBounded) {
   CpuTurns turns(2);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "eventually.h"
+
 namespace plumeter::utils {
 namespace {
 
@@ -41,15 +43,6 @@ struct Blocker {
     changed.notify_all();
   }
 };
-
-// Polls a condition that no task signals (threads ending on their own).
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 TEST(WorkerPoolTest, EveryTaskRunsAtOnceIdleThreadsAreReusedAndSurplusOnesEnd) {
   WorkerPool pool({.maxThreads = 64, .residentThreads = 1, .idleTimeout = 200ms});
