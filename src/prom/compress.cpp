@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <libdeflate.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "prom/exposition.h"
@@ -19,13 +21,22 @@ constexpr int kZstdLevel = 1;
 // (0.78 ms against zlib's 1.38 ms for a 1,000-plugin answer).
 constexpr int kGzipLevel = 6;
 
+// Room for the first try: a metrics text compresses to a few per cent of its size (a
+// 1,000-plugin answer: 11 KiB of 292), so the worst case's room, the size of the text, is
+// asked for only when this is too little, and the data is compressed again into it.
+std::size_t FirstRoom(std::size_t size) { return size / 8 + 1024; }
+
 Result<std::string> Gzip(std::string_view data) {
   const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(kGzipLevel), &libdeflate_free_compressor);
   libdeflate_compressor* c = compressor.get();
   if (!c) return Fail("gzip: cannot set up the compressor");
-  std::string out(libdeflate_gzip_compress_bound(c, data.size()), '\0');
-  const size_t n = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
+  std::string out(FirstRoom(data.size()), '\0');
+  size_t n = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
+  if (n == 0) {
+    out.assign(libdeflate_gzip_compress_bound(c, data.size()), '\0');
+    n = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
+  }
   // The bound covers the worst case, so running out of room cannot happen.
   if (n == 0) return Fail("gzip: compression failed");
   out.resize(n);
@@ -39,9 +50,12 @@ Result<std::string> Zstd(std::string_view data) {
                                                                      &ZSTD_freeCCtx);
   ZSTD_CCtx* ctx = context.get();
   if (!ctx) return Fail("zstd: cannot set up the compressor");
-  std::string out;
-  out.resize(ZSTD_compressBound(data.size()));
+  std::string out(FirstRoom(data.size()), '\0');
   size_t n = ZSTD_compressCCtx(ctx, out.data(), out.size(), data.data(), data.size(), kZstdLevel);
+  if (ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall) {
+    out.assign(ZSTD_compressBound(data.size()), '\0');
+    n = ZSTD_compressCCtx(ctx, out.data(), out.size(), data.data(), data.size(), kZstdLevel);
+  }
   if (ZSTD_isError(n)) return Fail(fmt::format("zstd: {}", ZSTD_getErrorName(n)));
   out.resize(n);
   return out;

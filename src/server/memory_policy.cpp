@@ -14,8 +14,10 @@
 // Read by jemalloc when it starts, before main: an arena per CPU, used by the threads running
 // on it, so that the arenas follow the CPUs the process may run on and the next scrape on a
 // CPU reuses what the last one freed (four arenas per CPU, the default: 145 KiB of metadata
-// kept per arena a thread had used, 4 MiB after a burst on 15 CPUs).
-const char* malloc_conf = "percpu_arena:percpu";
+// kept per arena a thread had used, 4 MiB after a burst on 15 CPUs). The thread cache keeps
+// blocks up to 2 KiB, not jemalloc's 32 KiB: the larger ones it held in 32 scrapes' threads
+// cost 20 MiB of the peak of a burst on 15 CPUs, at no measurable CPU per scrape.
+const char* malloc_conf = "percpu_arena:percpu,tcache_max:2048";
 #endif
 
 namespace plumeter::server {
