@@ -61,8 +61,19 @@ void WorkerPool::Work(std::list<std::thread>::iterator self, std::function<void(
       lock.lock();
     }
     ++idle_;
-    const bool woken = wake_.wait_for(lock, options_.idleTimeout,
-                                      [this] { return stopping_ || !handoff_.empty(); });
+    const auto hasWork = [this] { return stopping_ || !handoff_.empty(); };
+    bool woken = false;
+    if (options_.whenIdle && options_.whenIdleAfter < options_.idleTimeout) {
+      woken = wake_.wait_for(lock, options_.whenIdleAfter, hasWork);
+      if (!woken) {
+        lock.unlock();
+        options_.whenIdle();
+        lock.lock();
+        woken = wake_.wait_for(lock, options_.idleTimeout - options_.whenIdleAfter, hasWork);
+      }
+    } else {
+      woken = wake_.wait_for(lock, options_.idleTimeout, hasWork);
+    }
     --idle_;
     if (!handoff_.empty()) {
       task = std::move(handoff_.front());
