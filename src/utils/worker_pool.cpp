@@ -49,8 +49,10 @@ bool WorkerPool::Submit(std::function<void()> task) {
 void WorkerPool::Work(std::list<std::thread>::iterator self, std::function<void()> first) {
   std::function<void()> task = std::move(first);
   std::unique_lock lock(mu_);
+  bool hookDue = false;  // a task has run since whenIdle last did
   for (;;) {
     if (task) {
+      hookDue = static_cast<bool>(options_.whenIdle);
       lock.unlock();
       try {
         task();
@@ -63,9 +65,10 @@ void WorkerPool::Work(std::list<std::thread>::iterator self, std::function<void(
     ++idle_;
     const auto hasWork = [this] { return stopping_ || !handoff_.empty(); };
     bool woken = false;
-    if (options_.whenIdle && options_.whenIdleAfter < options_.idleTimeout) {
+    if (hookDue && options_.whenIdleAfter < options_.idleTimeout) {
       woken = wake_.wait_for(lock, options_.whenIdleAfter, hasWork);
       if (!woken) {
+        hookDue = false;
         lock.unlock();
         options_.whenIdle();
         lock.lock();

@@ -129,7 +129,7 @@ TEST(WorkerPoolTest, TheIdleHookRunsOnTheThreadOncePerPauseNotBetweenBackToBackT
   std::thread::id worker;
   WorkerPool pool({.maxThreads = 4,
                    .residentThreads = 1,
-                   .idleTimeout = 10s,
+                   .idleTimeout = 1s,
                    .whenIdle =
                        [&] {
                          std::lock_guard lock(mu);
@@ -156,7 +156,8 @@ TEST(WorkerPoolTest, TheIdleHookRunsOnTheThreadOncePerPauseNotBetweenBackToBackT
   EXPECT_EQ(pool.ThreadCount(), 1u);
 
   ASSERT_TRUE(Eventually([&] { return hooks() == 1; }));
-  std::this_thread::sleep_for(700ms);  // longer than whenIdleAfter: a pause runs it once
+  // Past the resident thread's idle timeout and another whenIdleAfter: a pause runs it once.
+  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(hooks(), 1u);
   ASSERT_TRUE(pool.Submit(blocker.Task()));
   EXPECT_TRUE(Eventually([&] { return hooks() == 2; }));
