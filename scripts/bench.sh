@@ -2,7 +2,7 @@
 # End-to-end benchmark of a Release build: nginx as the monitor agent, wrk as the scraper.
 #
 #   scripts/bench.sh [--seconds S] [--plugins 10,1000] [--pairs N] [--extended] [--tls]
-#                    [--baseline BINARY]
+#                    [--baseline BINARY] [--daemon-cpus 0,1]
 #   scripts/bench.sh --memory
 #   scripts/bench.sh --slow [--baseline BINARY]
 #

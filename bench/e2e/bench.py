@@ -9,7 +9,7 @@ The targets that compare the daemon with the floor are judged side by side: afte
 the pairs' ratios. The machine's speed drifts within minutes; a pair shares its moment.
 
   bench.py [--seconds S] [--plugins 10,1000] [--pairs N] [--extended] [--tls]
-           [--baseline BINARY]
+           [--baseline BINARY] [--daemon-cpus 0,1]
   bench.py --memory
 
 --memory instead follows the daemon's memory through a burst and after it, with all CPUs and
@@ -36,6 +36,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "load"))
 import loadlib as L  # noqa: E402
 
 MIB = 1024
+
+# --daemon-cpus: the CPUs the daemons of the table, the pairs and the baseline may run on (as
+# taskset -c), None for all; wrk and nginx keep every CPU.
+DAEMON_CPUS = None
 
 
 def plugin_list(n):
@@ -140,7 +144,7 @@ def side_by_side(nginx, sizes, seconds, pairs):
         gz = RATIO_TARGETS[n][0]
         uri = nginx.url(f"plugins-{n}.json")
         hdrs = ["Accept-Encoding: gzip"] if gz else []
-        with L.Daemon(uri, level="warn") as d:
+        with L.Daemon(uri, level="warn", cpus=DAEMON_CPUS) as d:
             time.sleep(0.5)
             L.get(d.port)
             ratios = []
@@ -350,8 +354,8 @@ def baseline_pairs(nginx, sizes, seconds, pairs, baseline):
     out = {}
     for n in sizes:
         uri = nginx.url(f"plugins-{n}.json")
-        with L.Daemon(uri, level="warn", binary=baseline) as before, \
-                L.Daemon(uri, level="warn") as after:
+        with L.Daemon(uri, level="warn", binary=baseline, cpus=DAEMON_CPUS) as before, \
+                L.Daemon(uri, level="warn", cpus=DAEMON_CPUS) as after:
             for d in (before, after):
                 st, _, _ = L.get(d.port)
                 L.check(st == 200, f"a first scrape gave {st}")
@@ -426,7 +430,13 @@ def main():
                     help="with --memory: all CPUs, taskset to two of them, or both in turn")
     ap.add_argument("--slow", action="store_true",
                     help="only the runs against an upstream that answers after a delay")
+    ap.add_argument("--daemon-cpus", metavar="LIST",
+                    help="confine the daemons of the table, the pairs and the baseline to "
+                         "these CPUs (as taskset -c 0,1)")
     a = ap.parse_args()
+    if a.daemon_cpus:
+        global DAEMON_CPUS
+        DAEMON_CPUS = {int(c) for c in a.daemon_cpus.split(",")}
     if a.slow:
         binaries = ([("baseline", a.baseline)] if a.baseline else []) + [("this build", None)]
         ok = True
@@ -456,7 +466,8 @@ def main():
             with L.Nginx(root) as nginx:
                 return memory_mode(nginx, a.memory_cpus)
         print(f"daemon: {L.BIN}\nrun: {a.seconds}s each, wrk --latency, loopback, "
-              f"nginx 1 worker as the monitor agent\n")
+              f"nginx 1 worker as the monitor agent; daemon CPUs: "
+              f"{a.daemon_cpus or 'all'}\n")
         print(f"{'run':<22}{'conns':>5} {'gzip':<5}{'req/s':>10}{'p50 ms':>9}{'p99 ms':>9}"
               f"{'cpu ms':>8}{'peakMiB':>8}")
         with L.Nginx(root) as nginx:
@@ -469,7 +480,7 @@ def main():
                     row(f"floor {n}p ({size // 1024}KiB)", c, "-", r)
             for n in sizes:
                 uri = nginx.url(f"plugins-{n}.json")
-                with L.Daemon(uri, level="warn") as d:
+                with L.Daemon(uri, level="warn", cpus=DAEMON_CPUS) as d:
                     time.sleep(0.5)
                     at_start = footprint(d.pid)
                     st, _, body = L.get(d.port)

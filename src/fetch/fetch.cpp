@@ -137,8 +137,7 @@ struct Request {
     }
     headComplete = true;
     const std::string_view coding = field(h, "Content-Encoding");
-    const bool gzip =
-        utils::EqualsFold(coding, "gzip") || utils::EqualsFold(coding, "x-gzip");
+    const bool gzip = utils::EqualsFold(coding, "gzip") || utils::EqualsFold(coding, "x-gzip");
     if (!gzip && !coding.empty() && !utils::EqualsFold(coding, "identity")) {
       failure = bodyFailed(fmt::format("unsupported content coding \"{}\"", coding), Failure::Body);
       return false;
@@ -209,6 +208,10 @@ std::optional<Error> setUp(CURL* h, const FetchOptions& options, curl_slist* hea
       .set(CURLOPT_HTTP_VERSION, "CURLOPT_HTTP_VERSION", static_cast<long>(CURL_HTTP_VERSION_1_1))
       .set(CURLOPT_FRESH_CONNECT, "CURLOPT_FRESH_CONNECT", 1L)
       .set(CURLOPT_FORBID_REUSE, "CURLOPT_FORBID_REUSE", 1L)
+      // After a time-out libcurl forgets a resolver thread still looking the name up, at the
+      // cost of what the documentation calls a possible short-lived leak of what it holds;
+      // without it the fetch waits for the system's resolver (8 s against a 5 s limit).
+      .set(CURLOPT_QUICK_EXIT, "CURLOPT_QUICK_EXIT", 1L)
       .set(CURLOPT_HTTP_CONTENT_DECODING, "CURLOPT_HTTP_CONTENT_DECODING", 0L)
       // Reads of 64 KiB: a 383 KiB plugin list in a handful of reads instead of two dozen.
       .set(CURLOPT_BUFFERSIZE, "CURLOPT_BUFFERSIZE", 64L * 1024)

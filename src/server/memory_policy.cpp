@@ -76,16 +76,11 @@ std::optional<prom::HeapFigures> ReadAllocatorHeap() {
 #endif
 }
 
-namespace {
-
-// A scrape's thread may next run minutes later, or end: what its cache holds is freed now.
 void ReleaseThreadCache() {
 #ifdef PLUMETER_JEMALLOC
   mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
 #endif
 }
-
-}  // namespace
 
 IdleTrim::IdleTrim(std::chrono::milliseconds quiet, std::function<void()> trim)
     : quiet_(quiet),
@@ -107,7 +102,6 @@ void IdleTrim::Enter() {
 }
 
 void IdleTrim::Leave() {
-  ReleaseThreadCache();
   {
     std::lock_guard lock(mu_);
     if (active_ > 0) --active_;

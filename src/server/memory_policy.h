@@ -1,6 +1,6 @@
 // The daemon's one memory policy, on jemalloc's documented interface (mallctl): freed pages go
 // back to the system about a second after they are freed while scrapes run, and at once when
-// scrapes pause; a scrape's thread keeps no cache of its memory once the scrape ends. In builds
+// scrapes pause; a scrape's thread keeps no cache of its memory once scrapes pause on it. In builds
 // without jemalloc (the sanitizers' and the fuzzers') the allocator is left as it is.
 //
 // Threads: Enter and Leave may be called from any number of threads at once.
@@ -26,6 +26,11 @@ void ReleaseFreeMemory();
 
 // The allocator's bytes in use and resident but free, for the runtime families.
 std::optional<prom::HeapFigures> ReadAllocatorHeap();
+// Gives what the calling thread's allocator cache holds back to the shared heap: for a thread
+// that may next run minutes later, or end. Run by the worker threads once they idle, well
+// before IdleTrim's quiet interval, so that the trim finds those pages free; not after every
+// scrape, which cost a tenth of a 10-plugin scrape's CPU (the next scrape refilled the cache).
+void ReleaseThreadCache();
 
 // Gives the free memory back once no scrape has run for a quiet interval.
 class IdleTrim {

@@ -12,7 +12,11 @@ ResourceLimits LimitsForCpus(unsigned cpus) {
   // One turn per CPU: more CPU work at once than CPUs only adds the memory of the scrapes that
   // wait for the CPU.
   l.cpuTurns = cpus;
-  l.workers = {.maxThreads = 1024, .residentThreads = 1, .idleTimeout = std::chrono::seconds(30)};
+  l.workers = {.maxThreads = 1024,
+               .residentThreads = 1,
+               .idleTimeout = std::chrono::seconds(30),
+               .whenIdle = ReleaseThreadCache,
+               .whenIdleAfter = std::chrono::milliseconds(100)};
   // A 10,000-plugin answer is about 4 MiB: room for 32 such scrapes waiting at once.
   l.bodyBytesInFlight = std::size_t{128} << 20;
   return l;

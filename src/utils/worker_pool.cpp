@@ -49,8 +49,10 @@ bool WorkerPool::Submit(std::function<void()> task) {
 void WorkerPool::Work(std::list<std::thread>::iterator self, std::function<void()> first) {
   std::function<void()> task = std::move(first);
   std::unique_lock lock(mu_);
+  bool hookDue = false;  // a task has run since whenIdle last did
   for (;;) {
     if (task) {
+      hookDue = static_cast<bool>(options_.whenIdle);
       lock.unlock();
       try {
         task();
@@ -61,8 +63,20 @@ void WorkerPool::Work(std::list<std::thread>::iterator self, std::function<void(
       lock.lock();
     }
     ++idle_;
-    const bool woken = wake_.wait_for(lock, options_.idleTimeout,
-                                      [this] { return stopping_ || !handoff_.empty(); });
+    const auto hasWork = [this] { return stopping_ || !handoff_.empty(); };
+    bool woken = false;
+    if (hookDue && options_.whenIdleAfter < options_.idleTimeout) {
+      woken = wake_.wait_for(lock, options_.whenIdleAfter, hasWork);
+      if (!woken) {
+        hookDue = false;
+        lock.unlock();
+        options_.whenIdle();
+        lock.lock();
+        woken = wake_.wait_for(lock, options_.idleTimeout - options_.whenIdleAfter, hasWork);
+      }
+    } else {
+      woken = wake_.wait_for(lock, options_.idleTimeout, hasWork);
+    }
     --idle_;
     if (!handoff_.empty()) {
       task = std::move(handoff_.front());

@@ -27,6 +27,11 @@ class WorkerPool {
     // Threads kept when idle; the others end after idleTimeout without work.
     std::size_t residentThreads = 1;
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
+    // Run on a thread once it has had no work for whenIdleAfter (shorter than idleTimeout),
+    // then not again until it has run a task: what a thread keeps for its next task (an
+    // allocator's cache) goes once tasks pause, not after every one. Must not throw.
+    std::function<void()> whenIdle;
+    std::chrono::milliseconds whenIdleAfter{100};
   };
 
   WorkerPool() : WorkerPool(Options{}) {}

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "eventually.h"
 
@@ -113,6 +114,49 @@ TEST(WorkerPoolTest, AThreadThatEndsRunsItsThreadLocalDestructors) {
     (void)kept;
   }));
   EXPECT_TRUE(Eventually([&] { return pool.ThreadCount() == 0 && released.load() == before + 1; }));
+}
+
+TEST(WorkerPoolTest, TheIdleHookRunsOnTheThreadOncePerPauseNotBetweenBackToBackTasks) {
+  std::mutex mu;
+  std::vector<std::thread::id> hooked;
+  std::thread::id worker;
+  WorkerPool pool({.maxThreads = 4,
+                   .residentThreads = 1,
+                   .idleTimeout = 1s,
+                   .whenIdle =
+                       [&] {
+                         std::lock_guard lock(mu);
+                         hooked.push_back(std::this_thread::get_id());
+                       },
+                   .whenIdleAfter = 500ms});
+  const auto hooks = [&] {
+    std::lock_guard lock(mu);
+    return hooked.size();
+  };
+  Blocker blocker;
+  blocker.Open();
+  // Tasks 20 ms apart, each handed to the one thread, idle again by then: pauses shorter than
+  // whenIdleAfter.
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_TRUE(pool.Submit([&, task = blocker.Task()] {
+      worker = std::this_thread::get_id();
+      task();
+    }));
+    ASSERT_TRUE(blocker.WaitFor([&] { return blocker.finished == i; }));
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(hooks(), 0u);
+  EXPECT_EQ(pool.ThreadCount(), 1u);
+
+  ASSERT_TRUE(Eventually([&] { return hooks() == 1; }));
+  // Past the resident thread's idle timeout and another whenIdleAfter: a pause runs it once.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(hooks(), 1u);
+  ASSERT_TRUE(pool.Submit(blocker.Task()));
+  EXPECT_TRUE(Eventually([&] { return hooks() == 2; }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(hooked[0], worker);
+  EXPECT_EQ(hooked[1], worker);
 }
 
 }  // namespace
