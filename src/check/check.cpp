@@ -197,7 +197,7 @@ FileReport CheckText(std::string path, std::string_view text) {
 
   CheckWebConfig(cfg, outcome.report, settingsReport, diags);
   AddUnknownKeys(outcome.report, settingsReport, diags);
-  const Decoded decoded{report.path, cfg, settings, [&](std::string_view key) {
+  const Decoded decoded{cfg, settings, [&](std::string_view key) {
                           return std::max(LastLine(outcome.report, key),
                                           LastLine(settingsReport, key));
                         }};

@@ -15,7 +15,6 @@ namespace plumeter::check {
 // What a key check sees: both records as the daemon would hold them after reading the file,
 // and the line where the file last set a key (0 when the key keeps its default).
 struct Decoded {
-  std::string_view file;  // the checked file's path, for keys that name other files
   const exporter::Config& config;
   const config::Settings& settings;
   std::function<std::uint64_t(std::string_view key)> lineOf;

@@ -103,8 +103,8 @@ curl \-s http://127.0.0.1:9052/metrics
 .RE
 .SH "NOTES"
 \fB\-\-scrape_uri\fR is checked and kept, but does not change the scrape: the monitor agent's
-address is \fB\-\-fluentd_scrape_uri\fR alone. The endpoint has no authentication; keep it on
-the loopback or behind a firewall.
+address is \fB\-\-fluentd_scrape_uri\fR alone. Without \fBweb_config_file\fR the endpoint has no
+authentication and no TLS; keep it on the loopback or behind a firewall.
 .SH "SEE ALSO"
 \fBplumeter\-check\-config\fR(1), \fBsystemctl\fR(1), \fBjournalctl\fR(1), \fBsystemd.exec\fR(5),
 \fBprometheus\fR(1)

@@ -52,13 +52,13 @@ bool SampleLess(const Metric& a, const Metric& b) { return SampleCompare(a, b) <
 
 }  // namespace
 
-void GatherState::AddError(Error e) { Fail(arrivals_++, std::move(e)); }
+void GatherState::AddError(Error e) { Reject(arrivals_++, std::move(e)); }
 
 void GatherState::Add(Metric m) {
   size_t arrival = arrivals_++;
   size_t familyIndex = 0;
   if (auto status = Check(m, familyIndex); !status) {
-    Fail(arrival, std::move(status.error()));
+    Reject(arrival, std::move(status.error()));
     return;
   }
   auto& wf = families_[familyIndex];
@@ -68,9 +68,9 @@ void GatherState::Add(Metric m) {
 
 Status GatherState::Check(Metric& m, size_t& familyIndex) {
   if (!m.desc)
-    return plumeter::Fail(fmt::format("collected metric without a descriptor: {}", CompactText(m)));
+    return Fail(fmt::format("collected metric without a descriptor: {}", CompactText(m)));
   const Desc& desc = *m.desc;
-  if (desc.err) return plumeter::Fail(*desc.err);
+  if (desc.err) return Fail(*desc.err);
 
   std::optional<size_t> existing;
   if (&desc == lastDesc_) {
@@ -82,17 +82,16 @@ Status GatherState::Check(Metric& m, size_t& familyIndex) {
     familyIndex = *existing;
     const Family& f = families_[familyIndex].family;
     if (f.help != desc.help) {
-      return plumeter::Fail(fmt::format("collected metric {} {} has help {} but should have {}",
-                                        desc.fqName, CompactText(m), utils::Quote(desc.help),
-                                        utils::Quote(f.help)));
+      return Fail(fmt::format("collected metric {} {} has help {} but should have {}", desc.fqName,
+                              CompactText(m), utils::Quote(desc.help), utils::Quote(f.help)));
     }
     if (m.type != f.type) {
-      return plumeter::Fail(fmt::format("collected metric {} {} {}", desc.fqName, CompactText(m),
-                                        KindPhrase(f.type)));
+      return Fail(fmt::format("collected metric {} {} {}", desc.fqName, CompactText(m),
+                              KindPhrase(f.type)));
     }
   } else {
     if (!IsKnownType(m.type))
-      return plumeter::Fail(fmt::format("empty metric collected: {}", CompactText(m)));
+      return Fail(fmt::format("empty metric collected: {}", CompactText(m)));
     if (auto status = CheckSuffixCollisions(desc.fqName, m.type); !status) return status;
     familyIndex = families_.size();
     families_.push_back({Family{desc.fqName, desc.help, m.type, {}}, {}});
@@ -104,8 +103,8 @@ Status GatherState::Check(Metric& m, size_t& familyIndex) {
 
   // Unreachable through the lookup above, kept so that the checks stand on their own.
   if (m.type != f.type) {
-    return plumeter::Fail(fmt::format("collected metric {} {{ {}}} is not a {}",
-                                      utils::Quote(f.name), CompactText(m), TypeName(f.type)));
+    return Fail(fmt::format("collected metric {} {{ {}}} is not a {}", utils::Quote(f.name),
+                            CompactText(m), TypeName(f.type)));
   }
   // Samples built by hand may list their labels in any order; the exposition wants them sorted.
   if (!std::is_sorted(m.labels.begin(), m.labels.end(), LabelNamesLess)) {
@@ -114,24 +113,22 @@ Status GatherState::Check(Metric& m, size_t& familyIndex) {
   for (size_t i = 0; i < m.labels.size(); ++i) {
     const auto& l = m.labels[i];
     if (i > 0 && m.labels[i - 1].name == l.name) {
-      return plumeter::Fail(
+      return Fail(
           fmt::format("collected metric {} {{ {}}} has two or more labels with the same name: {}",
                       utils::Quote(f.name), CompactText(m), l.name));
     }
     if (!IsValidLabelName(l.name) || l.name.starts_with("__")) {
-      return plumeter::Fail(
-          fmt::format("collected metric {} {{ {}}} has a label with an invalid name: {}",
-                      utils::Quote(f.name), CompactText(m), l.name));
+      return Fail(fmt::format("collected metric {} {{ {}}} has a label with an invalid name: {}",
+                              utils::Quote(f.name), CompactText(m), l.name));
     }
     // The exposition adds these labels itself; a second one would make the series ambiguous.
     if ((m.type == MetricType::Summary && l.name == "quantile") ||
         (m.type == MetricType::Histogram && l.name == "le")) {
-      return plumeter::Fail(
-          fmt::format("collected metric {} {{ {}}} must not have an explicit {} label",
-                      utils::Quote(f.name), CompactText(m), utils::Quote(l.name)));
+      return Fail(fmt::format("collected metric {} {{ {}}} must not have an explicit {} label",
+                              utils::Quote(f.name), CompactText(m), utils::Quote(l.name)));
     }
     if (!utils::ValidUTF8(l.value)) {
-      return plumeter::Fail(fmt::format(
+      return Fail(fmt::format(
           "collected metric {} {{ {}}} has a label named {} whose value is not utf8: {}",
           utils::Quote(f.name), CompactText(m), utils::Quote(l.name), utils::Quote(l.value)));
     }
@@ -151,12 +148,12 @@ Status GatherState::CheckSuffixCollisions(const std::string& name, MetricType ty
     if (auto it = byName_.find(std::string(base)); it != byName_.end()) {
       MetricType earlier = families_[it->second].family.type;
       if (earlier == MetricType::Summary && !name.ends_with("_bucket")) {
-        return plumeter::Fail(fmt::format(
+        return Fail(fmt::format(
             "collected metric named {} collides with previously collected summary named {}",
             utils::Quote(name), utils::Quote(base)));
       }
       if (earlier == MetricType::Histogram) {
-        return plumeter::Fail(fmt::format(
+        return Fail(fmt::format(
             "collected metric named {} collides with previously collected histogram named {}",
             utils::Quote(name), utils::Quote(base)));
       }
@@ -166,7 +163,7 @@ Status GatherState::CheckSuffixCollisions(const std::string& name, MetricType ty
     for (std::string_view suffix : {"_count", "_sum"}) {
       std::string other = name + std::string(suffix);
       if (byName_.contains(other)) {
-        return plumeter::Fail(fmt::format(
+        return Fail(fmt::format(
             "collected histogram or summary named {} collides with previously collected metric "
             "named {}",
             utils::Quote(name), utils::Quote(other)));
@@ -174,7 +171,7 @@ Status GatherState::CheckSuffixCollisions(const std::string& name, MetricType ty
     }
   }
   if (type == MetricType::Histogram && byName_.contains(name + "_bucket")) {
-    return plumeter::Fail(fmt::format(
+    return Fail(fmt::format(
         "collected histogram named {} collides with previously collected metric named {}",
         utils::Quote(name), utils::Quote(name + "_bucket")));
   }
@@ -200,10 +197,10 @@ void GatherState::SortAndDeduplicate(WorkFamily& wf) {
   sorted.reserve(metrics.size());
   for (const size_t i : order) {
     if (!sorted.empty() && sorted.back().labels == metrics[i].labels) {
-      Fail(wf.arrival[i],
-           Error(fmt::format("collected metric {} {{ {}}} was collected before with the same "
-                             "name and label values",
-                             utils::Quote(wf.family.name), CompactText(metrics[i]))));
+      Reject(wf.arrival[i],
+             Error(fmt::format("collected metric {} {{ {}}} was collected before with the same "
+                               "name and label values",
+                               utils::Quote(wf.family.name), CompactText(metrics[i]))));
       continue;
     }
     sorted.push_back(std::move(metrics[i]));

@@ -28,7 +28,7 @@ class GatherState {
 
   Status Check(Metric& m, size_t& familyIndex);
   Status CheckSuffixCollisions(const std::string& name, MetricType type) const;
-  void Fail(size_t arrival, Error e) { errors_.emplace_back(arrival, std::move(e)); }
+  void Reject(size_t arrival, Error e) { errors_.emplace_back(arrival, std::move(e)); }
   void SortAndDeduplicate(WorkFamily& wf);
 
   std::vector<WorkFamily> families_;

@@ -3,10 +3,11 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "utils/ascii.h"
 
 namespace plumeter::web {
 
@@ -35,10 +36,7 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
 
 std::optional<Credentials> ParseBasicAuthorization(std::string_view authorization) {
   constexpr std::string_view kScheme = "basic ";
-  if (authorization.size() < kScheme.size() ||
-      strncasecmp(authorization.data(), kScheme.data(), kScheme.size()) != 0) {
-    return std::nullopt;
-  }
+  if (!utils::StartsWithFold(authorization, kScheme)) return std::nullopt;
   authorization.remove_prefix(kScheme.size());
   while (!authorization.empty() && authorization.front() == ' ') authorization.remove_prefix(1);
   while (!authorization.empty() && authorization.back() == ' ') authorization.remove_suffix(1);

@@ -33,17 +33,16 @@ Result<WebConfig> LoadWebConfigFiles(const std::string& path, std::vector<std::s
   auto cfg = DecodeWebConfig(*text, dir);
   if (!cfg) return Fail(Error::Wrap(fmt::format("{}: ", path), cfg.error()));
   TlsServerConfig& tls = cfg->tls;
-  if (!tls.Enabled()) {
-    cfg->files = files;
-    return cfg;
+  if (tls.Enabled()) {
+    for (auto [file, pem] :
+         {std::pair{&tls.cert_file, &tls.cert}, std::pair{&tls.key_file, &tls.key},
+          std::pair{&tls.client_ca_file, &tls.client_ca}}) {
+      if (auto st = ReadNamed(*file, *pem, files); !st) return Fail(st.error());
+    }
+    auto ctx = MakeTlsContext(tls);
+    if (!ctx) return Fail(Error::Wrap(fmt::format("{}: ", path), ctx.error()));
+    cfg->tls_context = std::move(*ctx);
   }
-  for (auto [file, pem] : {std::pair{&tls.cert_file, &tls.cert}, std::pair{&tls.key_file, &tls.key},
-                           std::pair{&tls.client_ca_file, &tls.client_ca}}) {
-    if (auto st = ReadNamed(*file, *pem, files); !st) return Fail(st.error());
-  }
-  auto ctx = MakeTlsContext(tls);
-  if (!ctx) return Fail(Error::Wrap(fmt::format("{}: ", path), ctx.error()));
-  cfg->tls_context = std::move(*ctx);
   cfg->files = files;
   return cfg;
 }

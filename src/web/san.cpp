@@ -2,11 +2,12 @@
 
 #include <arpa/inet.h>
 #include <openssl/x509v3.h>
-#include <strings.h>
 
 #include <array>
 #include <cstring>
 #include <string_view>
+
+#include "utils/ascii.h"
 
 namespace plumeter::web {
 
@@ -31,8 +32,7 @@ bool IpEquals(std::string_view bytes, const std::string& text) {
 bool Matches(const GENERAL_NAME* name, const std::string& want) {
   switch (name->type) {
     case GEN_DNS: {
-      std::string_view v = View(name->d.dNSName);
-      return v.size() == want.size() && strncasecmp(v.data(), want.data(), v.size()) == 0;
+      return utils::EqualsFold(View(name->d.dNSName), want);
     }
     case GEN_EMAIL:
       return View(name->d.rfc822Name) == want;

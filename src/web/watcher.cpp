@@ -49,7 +49,7 @@ Result<std::shared_ptr<const ActiveWebConfig>> WebConfigWatcher::Load() {
   // The files of the previous attempt are stamped before reading, and the files this attempt
   // names after it; a file named for the first time is stamped once it has been read.
   std::vector<std::string> files;
-  std::vector<Stamp> before = files_.empty() ? std::vector<Stamp>{} : StampsOf(files_);
+  std::vector<Stamp> before = StampsOf(files_);
   auto cfg = LoadWebConfigFiles(path_, files);
   if (files != files_) {
     before = StampsOf(files);

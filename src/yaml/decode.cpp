@@ -122,7 +122,8 @@ class Decoder {
   // The mapping's effective entries in the order they apply (a later entry wins): first what
   // the merge keys bring in, then the mapping's own entries. As YAML 1.1 has it, a key of the
   // mapping itself beats a merged one, and an earlier merged mapping beats a later one.
-  std::vector<Entry> Flatten(NodeId id, std::size_t depth) {
+  // prefix: the mapping's path, to name a key that is not a scalar.
+  std::vector<Entry> Flatten(NodeId id, std::size_t depth, std::string_view prefix) {
     const Node& mapping = doc_.at(id);
     work_ += mapping.children.size() + 1;
     if (work_ > kMaxMergeWork) {
@@ -143,7 +144,8 @@ class Decoder {
       } else if (key.kind == NodeKind::kScalar) {
         own.push_back({key.value, value, key.line});
       } else {
-        Note(&DecodeReport::unknown, prefix_ + "(a key that is not a scalar)", key.line);
+        Note(&DecodeReport::unknown, std::string(prefix) + "(a key that is not a scalar)",
+             key.line);
       }
     }
     if (sources.empty()) return own;
@@ -152,7 +154,7 @@ class Decoder {
     for (const Entry& e : own) taken.insert(e.key);
     std::vector<Entry> merged;
     for (NodeId source : sources) {
-      const std::vector<Entry> entries = Flatten(source, depth + 1);
+      const std::vector<Entry> entries = Flatten(source, depth + 1, prefix);
       if (fatal) return {};
       for (const Entry& e : entries) {
         if (!taken.contains(e.key)) merged.push_back(e);
@@ -186,8 +188,7 @@ class Decoder {
   // prefix: the path of the mapping's record, with its trailing dot ("" at the top).
   void DecodeMapping(NodeId id, const RecordLayout& layout, void* record,
                      const std::string& prefix) {
-    prefix_ = prefix;
-    const std::vector<Entry> entries = Flatten(id, 0);
+    const std::vector<Entry> entries = Flatten(id, 0, prefix);
     if (fatal) return;
     for (const Entry& e : entries) {
       const FieldLayout* match = nullptr;
@@ -332,7 +333,6 @@ class Decoder {
 
   const Document& doc_;
   DecodeReport* report_;
-  std::string prefix_;  // of the mapping being flattened, for keys that are not scalars
   std::size_t work_ = 0;
 };
 
