@@ -9,8 +9,6 @@
 #include "metrics/plugin_decoder.h"
 #include "prom/exposition.h"
 #include "prom/registry.h"
-#include "server/resource_policy.h"
-#include "utils/cpus.h"
 
 namespace plumeter::metrics {
 namespace {
@@ -128,10 +126,8 @@ class DecodedListCollector : public prom::Collector {
       "fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"}, kNoSettings);
 };
 
-// A registry over one decoded list of that many plugins, under the daemon's memory policy (large
-// buffers stay in the heap).
+// A registry over one decoded list of that many plugins.
 std::unique_ptr<prom::Registry> decodedListRegistry(int plugins, bool extended) {
-  server::ResourcePolicy(server::LimitsForCpus(utils::UsableCpus())).ApplyAllocatorSettings();
   auto data = decodePlugins(mixedPluginList(plugins), true);
   auto registry = std::make_unique<prom::Registry>();
   (void)registry->Register(

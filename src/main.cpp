@@ -79,7 +79,6 @@ int main(int argc, char** argv) {
   // The one place that asks how many CPUs the process may use; lives until the process ends.
   static plumeter::server::ResourcePolicy policy(
       plumeter::server::LimitsForCpus(plumeter::utils::UsableCpus()));
-  policy.ApplyAllocatorSettings();
   plumeter::DeclareAtStart();
   std::vector<std::string> args(argv, argv + argc);
   const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args), policy);

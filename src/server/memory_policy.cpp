@@ -11,40 +11,23 @@
 #include <utility>
 
 #ifdef PLUMETER_JEMALLOC
-// Read by jemalloc when it starts, before main: an arena per CPU, used by the threads running
-// on it, so that the arenas follow the CPUs the process may run on and the next scrape on a
-// CPU reuses what the last one freed (four arenas per CPU, the default: 145 KiB of metadata
-// kept per arena a thread had used, 4 MiB after a burst on 15 CPUs). The thread cache keeps
-// blocks up to 2 KiB, not jemalloc's 32 KiB: the larger ones it held in 32 scrapes' threads
-// cost 20 MiB of the peak of a burst on 15 CPUs, at no measurable CPU per scrape.
-const char* malloc_conf = "percpu_arena:percpu,tcache_max:2048";
-#endif
-
-namespace plumeter::server {
-
 // jemalloc, chosen by measurement against glibc (one arena per CPU) and mimalloc: 30 s after a
 // burst of 32 scrapes, 15 CPUs: +5 MiB of anonymous memory instead of glibc's +44 (2 CPUs:
 // +1.2 against +1.4), at 0.92x glibc's CPU per scrape. Reasons in DEVELOPMENT.md.
-void SetUpMemoryPolicy() {
-#ifdef PLUMETER_JEMALLOC
-  // Dirty pages are purged a second after they are freed, straight back to the system (no
-  // lazy MADV_FREE stage, whose pages stay resident until the kernel wants them): the default
-  // for the arenas created from now on, and the setting of those already made.
-  const std::pair<const char*, ssize_t> settings[] = {{"dirty_decay_ms", 1000},
-                                                      {"muzzy_decay_ms", 0}};
-  unsigned arenas = 0;
-  std::size_t len = sizeof arenas;
-  mallctl("arenas.narenas", &arenas, &len, nullptr, 0);
-  for (auto [name, ms] : settings) {
-    mallctl(("arenas." + std::string(name)).c_str(), nullptr, nullptr, &ms, sizeof ms);
-    // An arena not made yet refuses the call; it takes the default when it is made.
-    for (unsigned i = 0; i < arenas; ++i) {
-      const std::string one = "arena." + std::to_string(i) + "." + name;
-      mallctl(one.c_str(), nullptr, nullptr, &ms, sizeof ms);
-    }
-  }
+//
+// Read by jemalloc when it starts, before main, for every arena:
+// - an arena per CPU, used by the threads running on it, so that the arenas follow the CPUs
+//   the process may run on and the next scrape on a CPU reuses what the last one freed (four
+//   per CPU, the default, kept 145 KiB of metadata per arena used, 4 MiB after a burst);
+// - the thread cache keeps blocks up to 2 KiB, not 32 KiB: the larger ones cost 20 MiB of a
+//   burst's peak on 15 CPUs, at no measurable CPU per scrape;
+// - dirty pages are purged a second after they are freed, straight back to the system (no
+//   lazy MADV_FREE stage, whose pages stay resident until the kernel wants them).
+const char* malloc_conf =
+    "percpu_arena:percpu,tcache_max:2048,dirty_decay_ms:1000,muzzy_decay_ms:0";
 #endif
-}
+
+namespace plumeter::server {
 
 void ReleaseFreeMemory() {
 #ifdef PLUMETER_JEMALLOC

@@ -18,9 +18,6 @@
 
 namespace plumeter::server {
 
-// Sets the allocator up for the daemon; called first thing in main, before any thread.
-void SetUpMemoryPolicy();
-
 // Gives the allocator's free pages back to the system now.
 void ReleaseFreeMemory();
 

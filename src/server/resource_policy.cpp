@@ -12,23 +12,14 @@ ResourceLimits LimitsForCpus(unsigned cpus) {
   // One turn per CPU: more CPU work at once than CPUs only adds the memory of the scrapes that
   // wait for the CPU.
   l.cpuTurns = cpus;
-  l.workers = {.maxThreads = 1024,
-               .residentThreads = 1,
-               .idleTimeout = std::chrono::seconds(30),
-               .whenIdle = ReleaseThreadCache,
-               .whenIdleAfter = std::chrono::milliseconds(100)};
+  l.workers.whenIdle = ReleaseThreadCache;  // the pool's other defaults are the daemon's
   // A 10,000-plugin answer is about 4 MiB: room for 32 such scrapes waiting at once.
   l.bodyBytesInFlight = std::size_t{128} << 20;
   return l;
 }
 
 ResourcePolicy::ResourcePolicy(const ResourceLimits& limits)
-    : limits_(limits),
-      cpuTurns_(limits.cpuTurns),
-      bodyBytes_(limits.bodyBytesInFlight),
-      workers_(limits.workers) {}
-
-void ResourcePolicy::ApplyAllocatorSettings() const { SetUpMemoryPolicy(); }
+    : cpuTurns_(limits.cpuTurns), bodyBytes_(limits.bodyBytesInFlight), workers_(limits.workers) {}
 
 http::Offload ResourcePolicy::Offload() {
   return [this](std::function<void()> work) { return workers_.Submit(std::move(work)); };

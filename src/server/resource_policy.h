@@ -31,19 +31,13 @@ class ResourcePolicy {
   ResourcePolicy(const ResourcePolicy&) = delete;
   ResourcePolicy& operator=(const ResourcePolicy&) = delete;
 
-  // Sets the allocator up; before any other thread starts.
-  void ApplyAllocatorSettings() const;
-
-  const ResourceLimits& limits() const { return limits_; }
   utils::CpuTurns& cpuTurns() { return cpuTurns_; }
-  utils::WorkerPool& workers() { return workers_; }
   utils::ByteBudget& bodyBytes() { return bodyBytes_; }
 
   // Runs the HTTP server's blocking handlers on the worker threads.
   http::Offload Offload();
 
  private:
-  const ResourceLimits limits_;
   utils::CpuTurns cpuTurns_;
   utils::ByteBudget bodyBytes_;
   utils::WorkerPool workers_;  // last: its threads may still use the others while it stops

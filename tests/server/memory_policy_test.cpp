@@ -72,7 +72,6 @@ TEST(IdleTrim, GivesAScrapesMemoryBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
 #endif
-  SetUpMemoryPolicy();
   IdleTrim trimmer(10ms);
   constexpr std::size_t kScrape = std::size_t{48} << 20;
   constexpr std::size_t kSlack = std::size_t{6} << 20;
