@@ -11,6 +11,7 @@
 #include "fetch/fetch.h"
 
 #include <curl/curl.h>
+#include <curl/options.h>
 #include <fmt/format.h>
 
 #include <charconv>
@@ -72,7 +73,6 @@ Failure causeOf(CURLcode rc) {
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_USE_SSL_FAILED:
       return Failure::Tls;
-    case CURLE_OUT_OF_MEMORY:  // a head over libcurl's limit, see below
     case CURLE_FILESIZE_EXCEEDED:
       return Failure::TooLarge;
     default:
@@ -182,10 +182,12 @@ class Options {
   explicit Options(CURL* h) : h_(h) {}
 
   template <class T>
-  Options& set(CURLoption option, std::string_view name, T value) {
+  Options& set(CURLoption option, T value) {
     if (refused_) return *this;
     if (const CURLcode rc = curl_easy_setopt(h_, option, value); rc != CURLE_OK) {
-      refused_ = Error(fmt::format("cannot set {}: {}", name, curl_easy_strerror(rc)));
+      const curl_easyoption* known = curl_easy_option_by_id(option);
+      refused_ = Error(fmt::format("cannot set CURLOPT_{}: {}", known ? known->name : "?",
+                                   curl_easy_strerror(rc)));
     }
     return *this;
   }
@@ -200,34 +202,33 @@ class Options {
 std::optional<Error> setUp(CURL* h, const FetchOptions& options, curl_slist* headers,
                            char* errors) {
   Options o(h);
-  o.set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", errors)
-      .set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L)  // a multi-threaded process: no SIGALRM
-      .set(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "http,https")
-      .set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 0L)
-      .set(CURLOPT_PROXY, "CURLOPT_PROXY", "")  // the environment's proxy settings are ignored
-      .set(CURLOPT_HTTP_VERSION, "CURLOPT_HTTP_VERSION", static_cast<long>(CURL_HTTP_VERSION_1_1))
-      .set(CURLOPT_FRESH_CONNECT, "CURLOPT_FRESH_CONNECT", 1L)
-      .set(CURLOPT_FORBID_REUSE, "CURLOPT_FORBID_REUSE", 1L)
+  o.set(CURLOPT_ERRORBUFFER, errors)
+      .set(CURLOPT_NOSIGNAL, 1L)  // a multi-threaded process: no SIGALRM
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_FOLLOWLOCATION, 0L)
+      .set(CURLOPT_PROXY, "")  // the environment's proxy settings are ignored
+      .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+      .set(CURLOPT_FRESH_CONNECT, 1L)
+      .set(CURLOPT_FORBID_REUSE, 1L)
       // After a time-out libcurl forgets a resolver thread still looking the name up, at the
       // cost of what the documentation calls a possible short-lived leak of what it holds;
       // without it the fetch waits for the system's resolver (8 s against a 5 s limit).
-      .set(CURLOPT_QUICK_EXIT, "CURLOPT_QUICK_EXIT", 1L)
-      .set(CURLOPT_HTTP_CONTENT_DECODING, "CURLOPT_HTTP_CONTENT_DECODING", 0L)
+      .set(CURLOPT_QUICK_EXIT, 1L)
+      .set(CURLOPT_HTTP_CONTENT_DECODING, 0L)
       // Reads of 64 KiB: a 383 KiB plugin list in a handful of reads instead of two dozen.
-      .set(CURLOPT_BUFFERSIZE, "CURLOPT_BUFFERSIZE", 64L * 1024)
-      .set(CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", headers)
-      .set(CURLOPT_HEADERFUNCTION, "CURLOPT_HEADERFUNCTION", &onHeader)
-      .set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", &onBody);
+      .set(CURLOPT_BUFFERSIZE, 64L * 1024)
+      .set(CURLOPT_HTTPHEADER, headers)
+      .set(CURLOPT_HEADERFUNCTION, &onHeader)
+      .set(CURLOPT_WRITEFUNCTION, &onBody);
   if (options.insecure) {
-    o.set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 0L)
-        .set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 0L);
+    o.set(CURLOPT_SSL_VERIFYPEER, 0L).set(CURLOPT_SSL_VERIFYHOST, 0L);
   } else {
     // OpenSSL's own variables for other roots than the system's, as operators know them.
     if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-      o.set(CURLOPT_CAINFO, "CURLOPT_CAINFO", file);
+      o.set(CURLOPT_CAINFO, file);
     }
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-      o.set(CURLOPT_CAPATH, "CURLOPT_CAPATH", dir);
+      o.set(CURLOPT_CAPATH, dir);
     }
   }
   return o.refused();
@@ -243,10 +244,10 @@ Outcome perform(CURL* h, const std::string& address, std::chrono::milliseconds l
                 const char* errors) {
   Request request(h, sink);
   Options o(h);
-  o.set(CURLOPT_URL, "CURLOPT_URL", address.c_str())
-      .set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", static_cast<long>(left.count()))
-      .set(CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA", &request)
-      .set(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", &request);
+  o.set(CURLOPT_URL, address.c_str())
+      .set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()))
+      .set(CURLOPT_HEADERDATA, &request)
+      .set(CURLOPT_WRITEDATA, &request);
   if (const auto& err = o.refused()) return {fetchFailed(err->message(), Failure::Connect), {}};
 
   const CURLcode rc = curl_easy_perform(h);

@@ -2,28 +2,16 @@
 
 #include <utility>
 
-#include "config/flags.h"
 #include "metrics/plugin_decoder.h"
 
 namespace plumeter::metrics {
 
-Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri) {
-  fetch::FetchOptions options;
-  options.insecure = config::Insecure();
-  return getPluginInfo(scrapeUri, options);
-}
-
 Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
                                           const fetch::FetchOptions& options) {
-  auto data = fetchPluginList(scrapeUri, options, /*extended=*/false);
+  fetch::Failure why = fetch::Failure::None;
+  auto data = fetchPluginList(scrapeUri, options, /*extended=*/false, why);
   if (!data) return Fail(data.error());
   return reportedPlugins(std::move(data).value());
-}
-
-Result<jsonData> fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options,
-                                 bool extended) {
-  fetch::Failure why = fetch::Failure::None;
-  return fetchPluginList(scrapeUri, options, extended, why);
 }
 
 Result<jsonData> fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options,

@@ -11,21 +11,14 @@
 
 namespace plumeter::metrics {
 
-// The plugins to report, in the order of the answer, with certificate checks as --insecure
-// says. Fails with "scrapeURI is not set", the fetch's errors, or "failed to unmarshal JSON: ".
-Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri);
-
-// The same with explicit fetch options.
+// The plugins to report, in the order of the answer. Fails with "scrapeURI is not set", the
+// fetch's errors, or "failed to unmarshal JSON: ".
 Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
                                           const fetch::FetchOptions& options);
 
 // The whole decoded answer, input plugins and (when extended) the extra fields included, with
-// the same errors as getPluginInfo.
-Result<jsonData> fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options,
-                                 bool extended);
-
-// The same, and on a failed fetch `why` says what made it fail (None when the fetch succeeded
-// or was not made).
+// the same errors as getPluginInfo; on a failed fetch `why` says what made it fail (None when
+// the fetch succeeded or was not made).
 Result<jsonData> fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options,
                                  bool extended, fetch::Failure& why);
 
