@@ -15,11 +15,17 @@ int hexValue(char c) {
   return (c | 0x20) - 'a' + 10;
 }
 
-// The user info of a URI's authority (before its last '@'), if it has one.
+// The user info of the authority (before its last '@') of a URI or of a network-path
+// reference ("//host/..."), if it has one.
 std::optional<std::string_view> rawUserInfo(std::string_view uri) {
-  const auto colon = uri.find(':');
-  if (colon == uri.npos || uri.substr(colon + 1, 2) != "//") return std::nullopt;
-  std::string_view authority = uri.substr(colon + 3);
+  std::string_view authority;
+  if (uri.starts_with("//")) {
+    authority = uri.substr(2);
+  } else {
+    const auto colon = uri.find(':');
+    if (colon == uri.npos || uri.substr(colon + 1, 2) != "//") return std::nullopt;
+    authority = uri.substr(colon + 3);
+  }
   authority = authority.substr(0, authority.find_first_of("/?#"));
   const auto at = authority.rfind('@');
   if (at == authority.npos) return std::nullopt;

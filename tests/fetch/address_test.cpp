@@ -46,6 +46,9 @@ TEST(RedirectAddress, ResolvesAgainstTheBase) {
             "cher.example/b");
   EXPECT_EQ(at("http://h/a", "ftp://g/"), "error: unsupported protocol scheme \"ftp\"");
   EXPECT_EQ(at("http://h/a", "/x%zz").substr(0, 7), "error: ");
+  // User info is ASCII in a network-path reference as in a whole URI.
+  EXPECT_EQ(at("http://h/a", "//u:\xc3\xbc@g/"), "error: invalid character in user info");
+  EXPECT_EQ(at("http://h/a", "http://\xc3\xbc@g/"), "error: invalid character in user info");
 }
 
 }  // namespace
