@@ -10,11 +10,6 @@
 namespace plumeter::fetch {
 namespace {
 
-int hexValue(char c) {
-  if (c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
-
 // The user info of the authority (before its last '@') of a URI or of a network-path
 // reference ("//host/..."), if it has one.
 std::optional<std::string_view> rawUserInfo(std::string_view uri) {
@@ -61,19 +56,14 @@ Result<std::string> checked(const boost::urls::url_view_base& u) {
   if (u.host_type() != boost::urls::host_type::name) return text;
   const std::string_view host = u.encoded_host();
   if (host.find('%') == host.npos) return text;
-  std::string decoded;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    if (host[i] != '%') {
-      decoded.push_back(host[i]);
-      continue;
+  // The parser has checked that two hex digits follow every '%'.
+  for (auto p = host.find('%'); p != host.npos; p = host.find('%', p + 3)) {
+    if (boost::urls::grammar::hexdig_value(host[p + 1]) < 8) {
+      return Fail("invalid escape in the host name");
     }
-    const int b = hexValue(host[i + 1]) * 16 + hexValue(host[i + 2]);
-    if (b < 0x80) return Fail("invalid escape in the host name");
-    decoded.push_back(static_cast<char>(b));
-    i += 2;
   }
   const auto at = static_cast<std::size_t>(host.data() - u.buffer().data());
-  text.replace(at, host.size(), decoded);
+  text.replace(at, host.size(), u.host_name());
   return text;
 }
 
