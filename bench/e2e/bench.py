@@ -491,7 +491,6 @@ def main():
                     # once, and the idle trim has run.
                     time.sleep(2)
                     idle = footprint(d.pid)
-                    results[("idle", n)] = idle["rss"]
                     if n == sizes[0]:
                         print(f"{'':<22}shared libraries: {', '.join(shared_libraries(d.pid))}")
                     print(f"{'':<22}at start {footprint_text(at_start)}\n"
@@ -509,11 +508,9 @@ def main():
                             row(f"plumeter {n}p", c, "gzip" if gz else "no", r, cpu_ms,
                                 mw.peak_rss)
                     _, hwm = d.memory()
-                    results[("hwm", n)] = hwm
                     # The heap is given back once scrapes have paused for a second.
                     time.sleep(5)
                     after_rss, _ = d.memory()
-                    results[("after", n)] = after_rss
                     print(f"{'':<22}VmRSS 5 s after the runs {after_rss / MIB:.1f} MiB; "
                           f"VmHWM {hwm / MIB:.1f} MiB; threads {L.threads(d.pid)}", flush=True)
             if a.pairs > 0:
@@ -555,9 +552,6 @@ def main():
         ratio_target(1000)
         target("1000 plugins, 32 conns, gzip: <= 4 ms CPU per scrape", cpu_ms <= 4,
                f"{cpu_ms:.3f} ms")
-        peak = max(results[("daemon", 1000, 32, g)][2] for g in (False, True))
-        target("peak RSS at 32 concurrent 1000-plugin scrapes <= 20 MiB", peak <= 20 * MIB,
-               f"{peak / MIB:.1f} MiB")
     if ("extended",) in results:
         ratios = sorted(results[("extended",)])
         mid = ratios[len(ratios) // 2]
@@ -584,11 +578,8 @@ def main():
         first, later = results[("auth first",)]
         target("later requests with the same credentials run no bcrypt", later < first / 4,
                f"first {first:.1f} ms, later ones {later:.1f} ms at most")
-    idle = max(results[("idle", n)] for n in sizes)
-    target("idle RSS (after a scrape) <= 8 MiB", idle <= 8 * MIB, f"{idle / MIB:.1f} MiB")
-    after = max(results[("after", n)] for n in sizes)
-    target("RSS 5 s after a burst of scrapes <= 10 MiB", after <= 10 * MIB,
-           f"{after / MIB:.1f} MiB")
+    # The memory goals are in anonymous memory and judged by --memory; VmRSS also counts the
+    # shared libraries' pages, so the table's VmRSS figures are shown, not judged.
     return 0
 
 
