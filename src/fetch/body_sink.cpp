@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace plumeter::fetch {
 namespace {
 
 constexpr std::size_t kInflateChunk = 64 * 1024;
+
+BodyRefused overBound(std::string reason) { return {std::move(reason), true}; }
+BodyRefused brokenGzip(std::string reason) { return {std::move(reason), false}; }
 
 }  // namespace
 
@@ -16,16 +20,16 @@ BodySink::~BodySink() {
   if (limits_.inFlight) limits_.inFlight->Give(reserved_);
 }
 
-std::optional<std::string> BodySink::begin(std::size_t announced, bool gzip) {
+std::optional<BodyRefused> BodySink::begin(std::size_t announced, bool gzip) {
   gzip_ = gzip;
   announced_ = gzip ? 0 : announced;
   // An announced length over the bound fails before any byte of the body is read.
   if (announced_ > limits_.maxBodyBytes) {
-    return fmt::format("the body exceeds {} bytes", limits_.maxBodyBytes);
+    return overBound(fmt::format("the body exceeds {} bytes", limits_.maxBodyBytes));
   }
   if (gzip_) {
     // 16 + the window bits: a gzip wrapper, not zlib's own.
-    if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) return std::string("gzip: cannot set up");
+    if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) return brokenGzip("gzip: cannot set up");
     inflating_ = true;
   }
   return std::nullopt;
@@ -37,9 +41,9 @@ bool BodySink::reserveInFlight(std::size_t n) {
   return true;
 }
 
-std::optional<std::string> BodySink::append(const char* data, std::size_t n) {
+std::optional<BodyRefused> BodySink::append(const char* data, std::size_t n) {
   if (n > limits_.maxBodyBytes - body_.size()) {
-    return fmt::format("the body exceeds {} bytes", limits_.maxBodyBytes);
+    return overBound(fmt::format("the body exceeds {} bytes", limits_.maxBodyBytes));
   }
   const std::size_t wanted = body_.size() + n;
   if (wanted > body_.capacity()) {
@@ -48,7 +52,8 @@ std::optional<std::string> BodySink::append(const char* data, std::size_t n) {
     const std::size_t capacity =
         std::min(std::max({wanted, 2 * body_.capacity(), announced_}), limits_.maxBodyBytes);
     if (capacity > reserved_ && !reserveInFlight(capacity - reserved_)) {
-      return fmt::format("answers in flight exceed {} bytes together", limits_.inFlight->limit());
+      return overBound(
+          fmt::format("answers in flight exceed {} bytes together", limits_.inFlight->limit()));
     }
     body_.reserve(capacity);
   }
@@ -56,7 +61,7 @@ std::optional<std::string> BodySink::append(const char* data, std::size_t n) {
   return std::nullopt;
 }
 
-std::optional<std::string> BodySink::put(const char* data, std::size_t n) {
+std::optional<BodyRefused> BodySink::put(const char* data, std::size_t n) {
   if (!gzip_) return append(data, n);
   char out[kInflateChunk];
   zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
@@ -72,7 +77,7 @@ std::optional<std::string> BodySink::put(const char* data, std::size_t n) {
     zs_.avail_out = sizeof out;
     const int rc = inflate(&zs_, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      return fmt::format("gzip: {}", zs_.msg ? zs_.msg : "invalid data");
+      return brokenGzip(fmt::format("gzip: {}", zs_.msg ? zs_.msg : "invalid data"));
     }
     if (auto err = append(out, sizeof out - zs_.avail_out)) return err;
     if (rc == Z_STREAM_END) {
@@ -85,8 +90,8 @@ std::optional<std::string> BodySink::put(const char* data, std::size_t n) {
   return std::nullopt;
 }
 
-std::optional<std::string> BodySink::finish() {
-  if (gzip_ && !memberEnded_) return std::string("gzip: unexpected end of the compressed data");
+std::optional<BodyRefused> BodySink::finish() {
+  if (gzip_ && !memberEnded_) return brokenGzip("gzip: unexpected end of the compressed data");
   return std::nullopt;
 }
 

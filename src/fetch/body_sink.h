@@ -18,6 +18,12 @@ struct BodyLimits {
   utils::ByteBudget* inFlight = nullptr;  // shared by all fetches in flight; none when null
 };
 
+// Why a body cannot be taken.
+struct BodyRefused {
+  std::string reason;
+  bool overBound = false;  // a bound refused it; otherwise its coding is broken
+};
+
 class BodySink {
  public:
   explicit BodySink(const BodyLimits& limits) : limits_(limits) {}
@@ -27,16 +33,16 @@ class BodySink {
 
   // Starts the body of the final answer. announced is its Content-Length (0 if none); gzip
   // says whether its bytes are gzip-coded. Returns the reason when the body cannot be taken.
-  std::optional<std::string> begin(std::size_t announced, bool gzip);
+  std::optional<BodyRefused> begin(std::size_t announced, bool gzip);
   // The next bytes as they came over the wire.
-  std::optional<std::string> put(const char* data, std::size_t n);
+  std::optional<BodyRefused> put(const char* data, std::size_t n);
   // The answer ended: a gzip stream must be complete.
-  std::optional<std::string> finish();
+  std::optional<BodyRefused> finish();
 
   std::string take() { return std::move(body_); }
 
  private:
-  std::optional<std::string> append(const char* data, std::size_t n);
+  std::optional<BodyRefused> append(const char* data, std::size_t n);
   bool reserveInFlight(std::size_t n);
 
   const BodyLimits limits_;

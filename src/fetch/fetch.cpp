@@ -49,6 +49,10 @@ Failed bodyFailed(std::string_view reason, Failure why) {
   return {Error(fmt::format("{}{}", kBodyStage, reason)), why};
 }
 
+Failed bodyFailed(const BodyRefused& refused) {
+  return bodyFailed(refused.reason, refused.overBound ? Failure::TooLarge : Failure::Body);
+}
+
 // The cause behind a libcurl error that arrived before the final answer's head was complete.
 Failure causeOf(CURLcode rc) {
   switch (rc) {
@@ -145,8 +149,8 @@ struct Request {
     std::size_t announced = 0;
     const std::string_view length = field(h, "Content-Length");
     std::from_chars(length.data(), length.data() + length.size(), announced);
-    if (auto err = sink.begin(announced, gzip)) {
-      failure = bodyFailed(*err, Failure::TooLarge);
+    if (auto refused = sink.begin(announced, gzip)) {
+      failure = bodyFailed(*refused);
       return false;
     }
     return true;
@@ -160,9 +164,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
 
 std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
   auto* r = static_cast<Request*>(user);
-  if (auto err = r->sink.put(data, size * n)) {
-    // Everything but broken gzip is a bound.
-    r->failure = bodyFailed(*err, err->starts_with("gzip") ? Failure::Body : Failure::TooLarge);
+  if (auto refused = r->sink.put(data, size * n)) {
+    r->failure = bodyFailed(*refused);
     return 0;
   }
   return size * n;
@@ -272,7 +275,7 @@ Outcome perform(CURL* h, const std::string& address, std::chrono::milliseconds l
     return {fetchFailed(said, causeOf(rc)), {}};
   }
   if (rc != CURLE_OK) return {bodyFailed(said, Failure::Body), {}};
-  if (auto err = sink.finish()) return {bodyFailed(*err, Failure::Body), {}};
+  if (auto refused = sink.finish()) return {bodyFailed(*refused), {}};
   return {};
 }
 

@@ -28,13 +28,13 @@ BodyLimits limits(std::size_t maxBody = 1 << 20) { return {maxBody, nullptr}; }
 std::string feed(const BodyLimits& l, bool gzip, const std::string& wire, std::size_t piece,
                  std::size_t announced = 0) {
   BodySink sink(l);
-  if (auto err = sink.begin(announced, gzip)) return "error: " + *err;
+  if (auto err = sink.begin(announced, gzip)) return "error: " + err->reason;
   for (std::size_t i = 0; i < wire.size(); i += piece) {
     if (auto err = sink.put(wire.data() + i, std::min(piece, wire.size() - i))) {
-      return "error: " + *err;
+      return "error: " + err->reason;
     }
   }
-  if (auto err = sink.finish()) return "error: " + *err;
+  if (auto err = sink.finish()) return "error: " + err->reason;
   return sink.take();
 }
 
