@@ -159,14 +159,9 @@ def side_by_side(nginx, sizes, seconds, pairs):
     return out
 
 
-def anonymous(pid):
-    """Anonymous KiB of a live process (its heap, stacks and other private pages)."""
-    return footprint(pid)["anon"]
-
-
 def memory_point(d):
     rss, hwm = d.memory()
-    return {"anon": anonymous(d.pid), "rss": rss, "hwm": hwm}
+    return {"anon": footprint(d.pid)["anon"], "rss": rss, "hwm": hwm}
 
 
 def memory_run(nginx, cpus, burst_seconds):

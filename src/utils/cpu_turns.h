@@ -19,8 +19,6 @@ class CpuTurns {
   CpuTurns(const CpuTurns&) = delete;
   CpuTurns& operator=(const CpuTurns&) = delete;
 
-  std::size_t count() const { return count_; }
-
   // The calling thread's claim on a turn: held from Hold(), or from the end of the first
   // Waiting on these turns, until the Turn goes. Threads are served in the order they asked.
   class Turn {
