@@ -33,19 +33,36 @@ bool IsSummaryOrHistogram(MetricType t) {
   return t == MetricType::Summary || t == MetricType::Histogram;
 }
 
-bool LabelNamesLess(const LabelPair& a, const LabelPair& b) { return a.name < b.name; }
-
 // Label values in label-name order; a differing label count or differing names (which only
 // an inconsistent collector produces) still give a stable, reproducible order. Three-way.
 int SampleCompare(const Metric& a, const Metric& b) {
-  if (a.labels.size() != b.labels.size()) return a.labels.size() < b.labels.size() ? -1 : 1;
-  for (size_t i = 0; i < a.labels.size(); ++i) {
-    if (const int c = a.labels[i].value.compare(b.labels[i].value)) return c;
+  const size_t na = a.labels.size();
+  const size_t nb = b.labels.size();
+  if (na != nb) return na < nb ? -1 : 1;
+  for (auto x = a.labels.begin(), y = b.labels.begin(); x != a.labels.end(); ++x, ++y) {
+    if (const int c = (*x).value.compare((*y).value)) return c;
   }
-  for (size_t i = 0; i < a.labels.size(); ++i) {
-    if (const int c = a.labels[i].name.compare(b.labels[i].name)) return c;
+  for (auto x = a.labels.begin(), y = b.labels.begin(); x != a.labels.end(); ++x, ++y) {
+    if (const int c = (*x).name.compare((*y).name)) return c;
   }
   return 0;
+}
+
+// Samples built by hand may list their labels in any order; the exposition wants them sorted.
+void SortByName(Labels& labels) {
+  bool sorted = true;
+  std::string_view previous;
+  for (const LabelPair l : labels) {
+    sorted = sorted && !(l.name < previous);
+    previous = l.name;
+  }
+  if (sorted) return;
+  std::vector<LabelPair> pairs(labels.begin(), labels.end());
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
+  Labels byName;
+  for (const auto& l : pairs) byName.Append(l.name, l.value);
+  labels = std::move(byName);
 }
 
 bool SampleLess(const Metric& a, const Metric& b) { return SampleCompare(a, b) < 0; }
@@ -106,17 +123,15 @@ Status GatherState::Check(Metric& m, size_t& familyIndex) {
     return Fail(fmt::format("collected metric {} {{ {}}} is not a {}", utils::Quote(f.name),
                             CompactText(m), TypeName(f.type)));
   }
-  // Samples built by hand may list their labels in any order; the exposition wants them sorted.
-  if (!std::is_sorted(m.labels.begin(), m.labels.end(), LabelNamesLess)) {
-    std::stable_sort(m.labels.begin(), m.labels.end(), LabelNamesLess);
-  }
-  for (size_t i = 0; i < m.labels.size(); ++i) {
-    const auto& l = m.labels[i];
-    if (i > 0 && m.labels[i - 1].name == l.name) {
+  SortByName(m.labels);
+  std::optional<std::string_view> previous;
+  for (const LabelPair l : m.labels) {
+    if (previous == l.name) {
       return Fail(
           fmt::format("collected metric {} {{ {}}} has two or more labels with the same name: {}",
                       utils::Quote(f.name), CompactText(m), l.name));
     }
+    previous = l.name;
     if (!IsValidLabelName(l.name) || l.name.starts_with("__")) {
       return Fail(fmt::format("collected metric {} {{ {}}} has a label with an invalid name: {}",
                               utils::Quote(f.name), CompactText(m), l.name));
@@ -192,20 +207,37 @@ void GatherState::SortAndDeduplicate(WorkFamily& wf) {
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return SampleLess(metrics[a], metrics[b]); });
+  // Moved into that order in place, cycle by cycle: a second vector of samples would double
+  // the largest family's memory at the end of the gather.
+  std::vector<size_t> arrival(order.size());
+  for (size_t k = 0; k < order.size(); ++k) arrival[k] = wf.arrival[order[k]];
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (order[k] == k) continue;
+    Metric first = std::move(metrics[k]);
+    size_t j = k;
+    while (order[j] != k) {
+      const size_t next = order[j];
+      metrics[j] = std::move(metrics[next]);
+      order[j] = j;
+      j = next;
+    }
+    metrics[j] = std::move(first);
+    order[j] = j;
+  }
   // A series seen before is reported as it arrived and dropped; the first one stays.
-  std::vector<Metric> sorted;
-  sorted.reserve(metrics.size());
-  for (const size_t i : order) {
-    if (!sorted.empty() && sorted.back().labels == metrics[i].labels) {
-      Reject(wf.arrival[i],
+  size_t kept = 0;
+  for (size_t k = 0; k < metrics.size(); ++k) {
+    if (kept > 0 && metrics[kept - 1].labels == metrics[k].labels) {
+      Reject(arrival[k],
              Error(fmt::format("collected metric {} {{ {}}} was collected before with the same "
                                "name and label values",
-                               utils::Quote(wf.family.name), CompactText(metrics[i]))));
+                               utils::Quote(wf.family.name), CompactText(metrics[k]))));
       continue;
     }
-    sorted.push_back(std::move(metrics[i]));
+    if (kept != k) metrics[kept] = std::move(metrics[k]);
+    ++kept;
   }
-  metrics = std::move(sorted);
+  metrics.erase(metrics.begin() + static_cast<std::ptrdiff_t>(kept), metrics.end());
 }
 
 GatherResult GatherState::Finish() {

@@ -93,16 +93,16 @@ Status CheckLabelValues(const Desc* desc, const Texts& labelValues) {
   return {};
 }
 
-// Labels in name order; set(value, i) stores the value of the i-th variable label.
-template <class Set>
-Metric BuildMetric(const Desc* desc, MetricType type, double value, Set set) {
+// Labels in name order, in one block.
+template <class Texts>
+Metric BuildMetric(const Desc* desc, MetricType type, double value, const Texts& labelValues) {
   Metric m;
-  m.labels.resize(desc->labelOrder.size());
-  for (size_t k = 0; k < desc->labelOrder.size(); ++k) {
-    const size_t i = desc->labelOrder[k];
-    m.labels[k].name.assign(desc->variableLabels[i]);
-    set(m.labels[k].value, i);
+  std::size_t bytes = 0;
+  for (size_t i = 0; i < labelValues.size(); ++i) {
+    bytes += desc->variableLabels[i].size() + labelValues[i].size();
   }
+  m.labels.Reserve(labelValues.size(), bytes);
+  for (const size_t i : desc->labelOrder) m.labels.Append(desc->variableLabels[i], labelValues[i]);
   m.desc = desc;
   m.type = type;
   m.value = value;
@@ -114,15 +114,13 @@ Metric BuildMetric(const Desc* desc, MetricType type, double value, Set set) {
 Result<Metric> NewConstMetric(const DescPtr& desc, MetricType type, double value,
                               std::vector<std::string> labelValues) {
   if (auto status = CheckLabelValues(desc.get(), labelValues); !status) return Fail(status.error());
-  return BuildMetric(desc.get(), type, value,
-                     [&](std::string& out, size_t i) { out = std::move(labelValues[i]); });
+  return BuildMetric(desc.get(), type, value, labelValues);
 }
 
 Result<Metric> NewConstMetricFromViews(const DescPtr& desc, MetricType type, double value,
                                        std::span<const std::string_view> labelValues) {
   if (auto status = CheckLabelValues(desc.get(), labelValues); !status) return Fail(status.error());
-  return BuildMetric(desc.get(), type, value,
-                     [&](std::string& out, size_t i) { out.assign(labelValues[i]); });
+  return BuildMetric(desc.get(), type, value, labelValues);
 }
 
 }  // namespace plumeter::prom

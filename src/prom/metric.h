@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "prom/labels.h"
 #include "utils/error.h"
 
 namespace plumeter::prom {
@@ -31,12 +32,6 @@ using DescPtr = std::shared_ptr<const Desc>;
 // name given twice, is recorded in err.
 DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> variableLabels);
 
-struct LabelPair {
-  std::string name;
-  std::string value;
-  bool operator==(const LabelPair&) const = default;
-};
-
 // A quantile of a summary (bound = quantile) or a bucket of a histogram (bound = upper bound,
 // value = cumulative count).
 struct Point {
@@ -54,7 +49,7 @@ struct Point {
 // CPU of 32 concurrent 1,000-plugin scrapes on 15 cores).
 struct Metric {
   const Desc* desc = nullptr;
-  std::vector<LabelPair> labels;
+  Labels labels;
   MetricType type = MetricType::Gauge;
   double value = 0;
   uint64_t sampleCount = 0;

@@ -36,8 +36,8 @@ uint64_t ToCount(double v) {
 void FillMetric(const Metric& m, MetricType type, pb::Metric& out) {
   for (const auto& l : m.labels) {
     auto* lp = out.add_label();
-    lp->set_name(l.name);
-    lp->set_value(l.value);
+    lp->set_name(l.name.data(), l.name.size());
+    lp->set_value(l.value.data(), l.value.size());
   }
   switch (type) {
     case MetricType::Counter:

@@ -180,7 +180,7 @@ TEST(CpuCollect, OneGaugePerLineInFileOrder) {
     const auto& m = sink.metrics[i];
     EXPECT_EQ(m.desc->fqName, "cpu_usage");
     EXPECT_EQ(m.type, prom::MetricType::Gauge);
-    EXPECT_EQ(m.labels, (std::vector<prom::LabelPair>{{"name", names[i]}}));
+    EXPECT_EQ(m.labels, (prom::Labels{{"name", names[i]}}));
   }
   EXPECT_DOUBLE_EQ(sink.metrics[2].value, 34.72);
 }

@@ -182,7 +182,7 @@ std::vector<std::string> samples(const std::vector<prom::Metric>& metrics,
   for (const auto& m : metrics) {
     if (!m.desc->fqName.starts_with(prefix)) continue;
     std::string text = m.desc->fqName + "{";
-    for (const auto& l : m.labels) text += l.name + "=" + l.value + ",";
+    for (const auto& l : m.labels) text += fmt::format("{}={},", l.name, l.value);
     out.push_back(text + "}=" + fmt::format("{}", m.value));
   }
   return out;

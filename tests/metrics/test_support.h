@@ -22,7 +22,7 @@ class VectorSink : public prom::Sink {
 // The label values of a sample in label-name order, then its value, for easy comparison.
 inline std::string label(const prom::Metric& m, std::string_view name) {
   for (const auto& l : m.labels) {
-    if (l.name == name) return l.value;
+    if (l.name == name) return std::string(l.value);
   }
   return "<absent>";
 }

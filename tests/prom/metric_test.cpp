@@ -5,12 +5,35 @@
 namespace plumeter::prom {
 namespace {
 
+// The pairs come back as they went in, whatever bytes they hold; equal blocks mean equal pairs.
+TEST(Labels, KeepsEachPairApart) {
+  const std::string big(100'000, 'v');
+  const std::string withNul("a\0b", 3);
+  const std::vector<std::vector<LabelPair>> cases = {
+      {},
+      {{"", ""}},
+      {{"a", ""}, {"", "b"}},
+      {{"name", withNul}, {"long", big}, {"z", "1"}},
+  };
+  for (const auto& pairs : cases) {
+    Labels labels;
+    for (const auto& p : pairs) labels.Append(p.name, p.value);
+    EXPECT_EQ(std::vector<LabelPair>(labels.begin(), labels.end()), pairs);
+    EXPECT_EQ(labels.size(), pairs.size());
+    EXPECT_EQ(labels.empty(), pairs.empty());
+    for (size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(labels[i], pairs[i]);
+  }
+  // The same bytes split differently are different pairs.
+  EXPECT_NE((Labels{{"ab", ""}}), (Labels{{"a", "b"}}));
+  EXPECT_NE((Labels{{"a", "b"}, {"c", "d"}}), (Labels{{"a", "bc"}, {"", "d"}}));
+  EXPECT_EQ((Labels{{"a", "b"}}), (Labels{{"a", "b"}}));
+}
+
 TEST(NewConstMetric, OrdersLabelPairsByName) {
   auto desc = NewDesc("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"});
   auto m = NewConstMetric(desc, MetricType::Gauge, 2, {"object:1", "output", "forward"});
   ASSERT_TRUE(m.has_value()) << m.error().message();
-  std::vector<LabelPair> want{
-      {"plugin_category", "output"}, {"plugin_id", "object:1"}, {"type", "forward"}};
+  Labels want{{"plugin_category", "output"}, {"plugin_id", "object:1"}, {"type", "forward"}};
   EXPECT_EQ(m->labels, want);
   EXPECT_EQ(m->value, 2);
   EXPECT_EQ(m->desc, desc.get());

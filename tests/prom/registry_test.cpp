@@ -32,7 +32,7 @@ std::vector<std::string> Names(const GatherResult& r) {
 // The label values of a sample in label-name order.
 std::vector<std::string> LabelValues(const Metric& m) {
   std::vector<std::string> values;
-  for (const auto& l : m.labels) values.push_back(l.value);
+  for (const auto& l : m.labels) values.emplace_back(l.value);
   return values;
 }
 
@@ -204,7 +204,7 @@ TEST(Gather, ChecksEverySampleWithItsErrorText) {
   auto noLabels = NewDesc("m", "help", {});
   auto broken = NewDesc("bad name", "h", {});
   auto quantileLabel = NewDesc("s", "help", {"quantile"});
-  using L = std::vector<LabelPair>;
+  using L = Labels;
   struct Case {
     std::string name;
     Metric sample;

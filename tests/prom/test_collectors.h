@@ -25,8 +25,7 @@ class FuncCollector : public Collector {
 
 // A sample built by hand, bypassing NewConstMetric's checks, as a faulty collector would. It
 // refers to desc, which the test keeps alive.
-inline Metric Sample(const DescPtr& desc, MetricType type, double value,
-                     std::vector<LabelPair> labels = {}) {
+inline Metric Sample(const DescPtr& desc, MetricType type, double value, Labels labels = {}) {
   Metric m;
   m.desc = desc.get();
   m.type = type;
