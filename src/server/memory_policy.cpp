@@ -17,8 +17,8 @@
 //
 // Read by jemalloc when it starts, before main, for every arena:
 // - an arena per CPU, used by the threads running on it, so that the arenas follow the CPUs
-//   the process may run on and the next scrape on a CPU reuses what the last one freed (four
-//   per CPU, the default, kept 145 KiB of metadata per arena used, 4 MiB after a burst);
+//   the process may run on and the next scrape on a CPU reuses what the last one freed; on a
+//   large host ArenaGroups moves the scrapes' threads to fewer arenas of their own;
 // - the thread cache keeps blocks up to 2 KiB, not 32 KiB: the larger ones cost 20 MiB of a
 //   burst's peak on 15 CPUs, at no measurable CPU per scrape;
 // - dirty pages are purged a second after they are freed, straight back to the system (no
@@ -57,6 +57,42 @@ std::optional<prom::HeapFigures> ReadAllocatorHeap() {
 #else
   return prom::ReadLibcHeap();
 #endif
+}
+
+ArenaGroups::ArenaGroups(unsigned cpus, unsigned arenas) {
+#ifdef PLUMETER_JEMALLOC
+  if (arenas >= cpus) return;  // the per-CPU arenas serve
+  for (unsigned i = 0; i < arenas; ++i) {
+    unsigned index = 0;
+    std::size_t len = sizeof index;
+    if (mallctl("arenas.create", &index, &len, nullptr, 0) != 0) break;
+    arenas_.push_back(index);
+  }
+#else
+  (void)cpus;
+  (void)arenas;
+#endif
+}
+
+void ArenaGroups::Enter() const {
+#ifdef PLUMETER_JEMALLOC
+  // Once per thread, in turn: a thread that changed arenas between tasks would free into one
+  // arena what it took from another.
+  thread_local bool placed = false;
+  if (placed || arenas_.empty()) return;
+  placed = true;
+  unsigned arena = arenas_[next_.fetch_add(1, std::memory_order_relaxed) % arenas_.size()];
+  mallctl("thread.arena", nullptr, nullptr, &arena, sizeof arena);
+#endif
+}
+
+std::optional<unsigned> ThreadArena() {
+#ifdef PLUMETER_JEMALLOC
+  unsigned arena = 0;
+  std::size_t len = sizeof arena;
+  if (mallctl("thread.arena", &arena, &len, nullptr, 0) == 0) return arena;
+#endif
+  return std::nullopt;
 }
 
 void ReleaseThreadCache() {

@@ -6,6 +6,7 @@
 // Threads: Enter and Leave may be called from any number of threads at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "prom/collectors.h"
 
@@ -28,6 +30,26 @@ std::optional<prom::HeapFigures> ReadAllocatorHeap();
 // before IdleTrim's quiet interval, so that the trim finds those pages free; not after every
 // scrape, which cost a tenth of a 10-plugin scrape's CPU (the next scrape refilled the cache).
 void ReleaseThreadCache();
+
+// On a host with more CPUs than arenas wanted, the scrapes' threads allocate from that many
+// arenas of their own, each thread from one, in turn; else from jemalloc's arena per CPU. Each
+// arena keeps the pages of its own busiest moment, so a burst's peak grows with the arenas,
+// and threads that share an arena wait on each other. Without jemalloc, does nothing.
+// Threads: Enter may be called from any number of threads at once.
+class ArenaGroups {
+ public:
+  ArenaGroups(unsigned cpus, unsigned arenas);
+
+  // Places the calling thread in its arena, the first time it is called on that thread.
+  void Enter() const;
+
+ private:
+  std::vector<unsigned> arenas_;
+  mutable std::atomic<unsigned> next_{0};
+};
+
+// The arena the calling thread allocates from; nullopt without jemalloc.
+std::optional<unsigned> ThreadArena();
 
 // Gives the free memory back once no scrape has run for a quiet interval.
 class IdleTrim {

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "http/offload.h"
+#include "server/memory_policy.h"
 #include "utils/byte_budget.h"
 #include "utils/cpu_turns.h"
 #include "utils/worker_pool.h"
@@ -20,6 +21,8 @@ struct ResourceLimits {
   std::size_t cpuTurns = 1;  // scrapes doing CPU work at once
   utils::WorkerPool::Options workers;
   std::size_t bodyBytesInFlight = 0;  // upstream bodies of all fetches in flight together
+  unsigned cpus = 1;
+  unsigned arenas = 1;  // the scrapes' allocator arenas
 };
 
 // The limits for a process that may run on this many CPUs.
@@ -40,6 +43,7 @@ class ResourcePolicy {
  private:
   utils::CpuTurns cpuTurns_;
   utils::ByteBudget bodyBytes_;
+  ArenaGroups arenas_;
   utils::WorkerPool workers_;  // last: its threads may still use the others while it stops
 };
 

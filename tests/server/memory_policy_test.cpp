@@ -5,6 +5,8 @@
 #include <atomic>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,38 @@ TEST(IdleTrim, StopsPromptlyWithATrimPending) {
     trimmer.Leave();
   }  // the destructor must not wait out the quiet interval
   EXPECT_EQ(trims.load(), 0);
+}
+
+// With fewer arenas than CPUs, threads take the policy's arenas in turn and keep theirs while
+// they allocate, wherever they run; with as many, they are left to the arena per CPU.
+TEST(ArenaGroups, PlacesEachThreadInTheNextArenaAndKeepsItThere) {
+  if (!ThreadArena()) GTEST_SKIP() << "built without jemalloc";
+  const auto placedArena = [](const ArenaGroups& groups) {
+    std::optional<unsigned> before, placed, kept;
+    std::thread([&] {
+      before = ThreadArena();
+      groups.Enter();
+      placed = ThreadArena();
+      std::vector<std::unique_ptr<char[]>> blocks;
+      for (int i = 0; i < 64; ++i) blocks.emplace_back(new char[(i + 1) * 4096]);
+      std::this_thread::yield();
+      groups.Enter();
+      kept = ThreadArena();
+    }).join();
+    EXPECT_EQ(placed, kept) << "the thread left its arena";
+    return std::pair{*before, *placed};
+  };
+  const ArenaGroups two(8, 2);
+  const auto first = placedArena(two);
+  const auto second = placedArena(two);
+  const auto third = placedArena(two);
+  EXPECT_NE(first.second, second.second);
+  EXPECT_EQ(first.second, third.second);
+  EXPECT_NE(first.second, first.first) << "not moved off the arena of its CPU";
+
+  const ArenaGroups perCpu(2, 2);
+  const auto untouched = placedArena(perCpu);
+  EXPECT_EQ(untouched.first, untouched.second);
 }
 
 // The process's anonymous memory (heap, stacks and other private pages) in bytes.
