@@ -15,9 +15,9 @@ ResourceLimits LimitsForCpus(unsigned cpus) {
   l.workers.whenIdle = ReleaseThreadCache;  // the pool's other defaults are the daemon's
   // A 10,000-plugin answer is about 4 MiB: room for 32 such scrapes waiting at once.
   l.bodyBytesInFlight = std::size_t{128} << 20;
-  // An arena per CPU up to 4, then one per 4 CPUs (at least 4): a burst of 32 gzip scrapes of
-  // 1,000 plugins on 15 CPUs peaked at 77 MiB with 15 arenas, 59 with 4, at the same CPU per
-  // scrape as the 374781f build; on 2 CPUs one shared arena cost 1.2x the CPU.
+  // An arena per CPU up to 4, then one per 4 CPUs: 32 concurrent 1,000-plugin gzip scrapes on
+  // 15 CPUs peaked at 77 MiB with 15 arenas and 62 with 4, for 1.25x their CPU; on 2 CPUs one
+  // arena cost 1.2x the CPU.
   l.arenas = cpus <= 4 ? cpus : std::max(4u, (cpus + 3) / 4);
   l.cpus = cpus;
   return l;
