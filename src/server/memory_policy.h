@@ -40,7 +40,8 @@ class ArenaGroups {
  public:
   ArenaGroups(unsigned cpus, unsigned arenas);
 
-  // Places the calling thread in its arena, the first time it is called on that thread.
+  // Places the calling thread in its arena, the first time it is called on that thread (a
+  // thread is placed once, whichever ArenaGroups places it: the daemon builds one).
   void Enter() const;
 
  private:
