@@ -17,10 +17,9 @@ void putOrLog(prom::Sink& sink, Result<prom::Metric> metric) {
 
 }  // namespace
 
-void baseMetrics::collect(prom::Sink& sink, std::vector<std::string> labelValues,
+void baseMetrics::collect(prom::Sink& sink, const std::vector<std::string>& labelValues,
                           double value) const {
-  putOrLog(sink,
-           prom::NewConstMetric(desc_, prom::MetricType::Gauge, value, std::move(labelValues)));
+  putOrLog(sink, prom::NewConstMetric(desc_, prom::MetricType::Gauge, value, labelValues));
 }
 
 void baseMetrics::collect(prom::Sink& sink, std::initializer_list<std::string_view> labelValues,

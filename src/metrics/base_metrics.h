@@ -27,7 +27,7 @@ class baseMetrics {
 
   // Puts one gauge sample into the sink. A sample that cannot be built (wrong number of label
   // values, a value that is not UTF-8) is logged at error level and left out.
-  void collect(prom::Sink& sink, std::vector<std::string> labelValues, double value) const;
+  void collect(prom::Sink& sink, const std::vector<std::string>& labelValues, double value) const;
   // The same with borrowed label values, for callers that hold them already.
   void collect(prom::Sink& sink, std::initializer_list<std::string_view> labelValues,
                double value) const;

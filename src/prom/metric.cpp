@@ -112,7 +112,7 @@ Metric BuildMetric(const Desc* desc, MetricType type, double value, const Texts&
 }  // namespace
 
 Result<Metric> NewConstMetric(const DescPtr& desc, MetricType type, double value,
-                              std::vector<std::string> labelValues) {
+                              const std::vector<std::string>& labelValues) {
   if (auto status = CheckLabelValues(desc.get(), labelValues); !status) return Fail(status.error());
   return BuildMetric(desc.get(), type, value, labelValues);
 }

@@ -60,7 +60,7 @@ struct Metric {
 // or "label value %q is not valid UTF-8".
 // The sample refers to desc, which must outlive the gather it is put into.
 Result<Metric> NewConstMetric(const DescPtr& desc, MetricType type, double value,
-                              std::vector<std::string> labelValues);
+                              const std::vector<std::string>& labelValues);
 // The same from borrowed texts, each copied once into the sample.
 Result<Metric> NewConstMetricFromViews(const DescPtr& desc, MetricType type, double value,
                                        std::span<const std::string_view> labelValues);

@@ -59,9 +59,8 @@ std::optional<prom::HeapFigures> ReadAllocatorHeap() {
 #endif
 }
 
-ArenaGroups::ArenaGroups(unsigned cpus, unsigned arenas) {
+ArenaGroups::ArenaGroups(unsigned arenas) {
 #ifdef PLUMETER_JEMALLOC
-  if (arenas >= cpus) return;  // the per-CPU arenas serve
   for (unsigned i = 0; i < arenas; ++i) {
     unsigned index = 0;
     std::size_t len = sizeof index;
@@ -69,7 +68,6 @@ ArenaGroups::ArenaGroups(unsigned cpus, unsigned arenas) {
     arenas_.push_back(index);
   }
 #else
-  (void)cpus;
   (void)arenas;
 #endif
 }

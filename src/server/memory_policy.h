@@ -31,14 +31,14 @@ std::optional<prom::HeapFigures> ReadAllocatorHeap();
 // scrape, which cost a tenth of a 10-plugin scrape's CPU (the next scrape refilled the cache).
 void ReleaseThreadCache();
 
-// On a host with more CPUs than arenas wanted, the scrapes' threads allocate from that many
-// arenas of their own, each thread from one, in turn; else from jemalloc's arena per CPU. Each
+// The scrapes' threads allocate from a number of arenas of their own, each thread from one, in
+// turn; with none, from jemalloc's arena per CPU. Each
 // arena keeps the pages of its own busiest moment, so a burst's peak grows with the arenas,
 // and threads that share an arena wait on each other. Without jemalloc, does nothing.
 // Threads: Enter may be called from any number of threads at once.
 class ArenaGroups {
  public:
-  ArenaGroups(unsigned cpus, unsigned arenas);
+  explicit ArenaGroups(unsigned arenas);
 
   // Places the calling thread in its arena, the first time it is called on that thread (a
   // thread is placed once, whichever ArenaGroups places it: the daemon builds one).

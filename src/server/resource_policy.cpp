@@ -18,15 +18,14 @@ ResourceLimits LimitsForCpus(unsigned cpus) {
   // An arena per CPU up to 4, then one per 4 CPUs: 32 concurrent 1,000-plugin gzip scrapes on
   // 15 CPUs peaked at 77 MiB with 15 arenas and 62 with 4, for 1.25x their CPU; on 2 CPUs one
   // arena cost 1.2x the CPU.
-  l.arenas = cpus <= 4 ? cpus : std::max(4u, (cpus + 3) / 4);
-  l.cpus = cpus;
+  l.arenas = cpus <= 4 ? 0 : std::max(4u, (cpus + 3) / 4);
   return l;
 }
 
 ResourcePolicy::ResourcePolicy(const ResourceLimits& limits)
     : cpuTurns_(limits.cpuTurns),
       bodyBytes_(limits.bodyBytesInFlight),
-      arenas_(limits.cpus, limits.arenas),
+      arenas_(limits.arenas),
       workers_(limits.workers) {}
 
 http::Offload ResourcePolicy::Offload() {

@@ -49,8 +49,8 @@ TEST(IdleTrim, StopsPromptlyWithATrimPending) {
   EXPECT_EQ(trims.load(), 0);
 }
 
-// With fewer arenas than CPUs, threads take the policy's arenas in turn and keep theirs while
-// they allocate, wherever they run; with as many, they are left to the arena per CPU.
+// Threads take the policy's arenas in turn and keep theirs while they allocate, wherever they
+// run; without arenas of the policy's own, they are left to the arena per CPU.
 TEST(ArenaGroups, PlacesEachThreadInTheNextArenaAndKeepsItThere) {
   if (!ThreadArena()) GTEST_SKIP() << "built without jemalloc";
   const auto placedArena = [](const ArenaGroups& groups) {
@@ -68,7 +68,7 @@ TEST(ArenaGroups, PlacesEachThreadInTheNextArenaAndKeepsItThere) {
     EXPECT_EQ(placed, kept) << "the thread left its arena";
     return std::pair{*before, *placed};
   };
-  const ArenaGroups two(8, 2);
+  const ArenaGroups two(2);
   const auto first = placedArena(two);
   const auto second = placedArena(two);
   const auto third = placedArena(two);
@@ -76,7 +76,7 @@ TEST(ArenaGroups, PlacesEachThreadInTheNextArenaAndKeepsItThere) {
   EXPECT_EQ(first.second, third.second);
   EXPECT_NE(first.second, first.first) << "not moved off the arena of its CPU";
 
-  const ArenaGroups perCpu(2, 2);
+  const ArenaGroups perCpu(0);
   const auto untouched = placedArena(perCpu);
   EXPECT_EQ(untouched.first, untouched.second);
 }
