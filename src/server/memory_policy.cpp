@@ -16,15 +16,15 @@
 // +1.2 against +1.4), at 0.92x glibc's CPU per scrape. Reasons in DEVELOPMENT.md.
 //
 // Read by jemalloc when it starts, before main, for every arena:
-// - an arena per CPU, used by the threads running on it, so that the arenas follow the CPUs
-//   the process may run on and the next scrape on a CPU reuses what the last one freed; on a
-//   large host ArenaGroups moves the scrapes' threads to fewer arenas of their own;
+// - one automatic arena, for the threads that are not the scrapes' (main, I/O, timers); the
+//   scrapes' threads get arenas of their own (ArenaGroups). Not jemalloc's arena per CPU: it
+//   turns itself off, with a warning on stderr, when the process may use fewer CPUs than are
+//   online (a cpuset, taskset), and falls back to four arenas per CPU;
 // - the thread cache keeps blocks up to 2 KiB, not 32 KiB: the larger ones cost 20 MiB of a
 //   burst's peak on 15 CPUs, at no measurable CPU per scrape;
 // - dirty pages are purged a second after they are freed, straight back to the system (no
 //   lazy MADV_FREE stage, whose pages stay resident until the kernel wants them).
-const char* malloc_conf =
-    "percpu_arena:percpu,tcache_max:2048,dirty_decay_ms:1000,muzzy_decay_ms:0";
+const char* malloc_conf = "narenas:1,tcache_max:2048,dirty_decay_ms:1000,muzzy_decay_ms:0";
 #endif
 
 namespace plumeter::server {

@@ -32,10 +32,9 @@ std::optional<prom::HeapFigures> ReadAllocatorHeap();
 void ReleaseThreadCache();
 
 // The scrapes' threads allocate from a number of arenas of their own, each thread from one, in
-// turn; with none, from jemalloc's arena per CPU. Each
-// arena keeps the pages of its own busiest moment, so a burst's peak grows with the arenas,
-// and threads that share an arena wait on each other. Without jemalloc, does nothing.
-// Threads: Enter may be called from any number of threads at once.
+// turn; with none, from the automatic arena. Each arena keeps the pages of its own busiest moment,
+// so a burst's peak grows with the arenas, and threads that share an arena wait on each other.
+// Without jemalloc, does nothing. Threads: Enter may be called from any number of threads at once.
 class ArenaGroups {
  public:
   explicit ArenaGroups(unsigned arenas);

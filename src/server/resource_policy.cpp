@@ -16,9 +16,8 @@ ResourceLimits LimitsForCpus(unsigned cpus) {
   // A 10,000-plugin answer is about 4 MiB: room for 32 such scrapes waiting at once.
   l.bodyBytesInFlight = std::size_t{128} << 20;
   // An arena per CPU up to 4, then one per 4 CPUs: 32 concurrent 1,000-plugin gzip scrapes on
-  // 15 CPUs peaked at 77 MiB with 15 arenas and 62 with 4, for 1.25x their CPU; on 2 CPUs one
-  // arena cost 1.2x the CPU.
-  l.arenas = cpus <= 4 ? 0 : std::max(4u, (cpus + 3) / 4);
+  // 15 CPUs peaked at 77 MiB with 15 arenas and 62 with 4, for 1.25x their CPU.
+  l.arenas = std::min(cpus, std::max(4u, (cpus + 3) / 4));
   return l;
 }
 

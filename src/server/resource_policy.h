@@ -21,7 +21,7 @@ struct ResourceLimits {
   std::size_t cpuTurns = 1;  // scrapes doing CPU work at once
   utils::WorkerPool::Options workers;
   std::size_t bodyBytesInFlight = 0;  // upstream bodies of all fetches in flight together
-  unsigned arenas = 0;  // allocator arenas of the scrapes' own; 0: jemalloc's arena per CPU
+  unsigned arenas = 0;  // allocator arenas of the scrapes' own; 0: none, the automatic one
 };
 
 // The limits for a process that may run on this many CPUs.

@@ -50,7 +50,7 @@ TEST(IdleTrim, StopsPromptlyWithATrimPending) {
 }
 
 // Threads take the policy's arenas in turn and keep theirs while they allocate, wherever they
-// run; without arenas of the policy's own, they are left to the arena per CPU.
+// run; without arenas of the policy's own, they are left where they are.
 TEST(ArenaGroups, PlacesEachThreadInTheNextArenaAndKeepsItThere) {
   if (!ThreadArena()) GTEST_SKIP() << "built without jemalloc";
   const auto placedArena = [](const ArenaGroups& groups) {
@@ -74,10 +74,10 @@ TEST(ArenaGroups, PlacesEachThreadInTheNextArenaAndKeepsItThere) {
   const auto third = placedArena(two);
   EXPECT_NE(first.second, second.second);
   EXPECT_EQ(first.second, third.second);
-  EXPECT_NE(first.second, first.first) << "not moved off the arena of its CPU";
+  EXPECT_NE(first.second, first.first) << "not moved off the automatic arena";
 
-  const ArenaGroups perCpu(0);
-  const auto untouched = placedArena(perCpu);
+  const ArenaGroups none(0);
+  const auto untouched = placedArena(none);
   EXPECT_EQ(untouched.first, untouched.second);
 }
 
