@@ -1,5 +1,6 @@
 """Start, signals, shutdown and set-up failures of the real binary."""
 
+import os
 import signal
 import socket
 import threading
@@ -18,8 +19,8 @@ def subsequence(needles, haystack):
 
 
 class Signals(unittest.TestCase):
-    def check_stop(self, signo, name):
-        with Daemon() as d:
+    def check_stop(self, signo, name, cpus=None):
+        with Daemon(cpus=cpus) as d:
             status, _, body = d.get()
             self.assertEqual(status, 200)
             self.assertIn(b"exporter_status 1\n", body)
@@ -43,6 +44,10 @@ class Signals(unittest.TestCase):
 
     def test_sigint(self):
         self.check_stop(signal.SIGINT, "interrupt")
+
+    def test_sigterm_on_fewer_cpus_than_online(self):
+        # As under a cpuset or taskset: the allocator must not complain on standard error.
+        self.check_stop(signal.SIGTERM, "terminated", cpus={min(os.sched_getaffinity(0))})
 
     def test_start_messages_in_order(self):
         with Daemon() as d:
