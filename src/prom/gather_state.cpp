@@ -50,19 +50,13 @@ int SampleCompare(const Metric& a, const Metric& b) {
 
 // Samples built by hand may list their labels in any order; the exposition wants them sorted.
 void SortByName(Labels& labels) {
-  bool sorted = true;
-  std::string_view previous;
-  for (const LabelPair l : labels) {
-    sorted = sorted && !(l.name < previous);
-    previous = l.name;
-  }
-  if (sorted) return;
+  const auto byName = [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; };
+  if (std::is_sorted(labels.begin(), labels.end(), byName)) return;
   std::vector<LabelPair> pairs(labels.begin(), labels.end());
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
-  Labels byName;
-  for (const auto& l : pairs) byName.Append(l.name, l.value);
-  labels = std::move(byName);
+  std::stable_sort(pairs.begin(), pairs.end(), byName);
+  Labels sorted;
+  for (const auto& l : pairs) sorted.Append(l.name, l.value);
+  labels = std::move(sorted);
 }
 
 bool SampleLess(const Metric& a, const Metric& b) { return SampleCompare(a, b) < 0; }

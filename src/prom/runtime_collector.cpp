@@ -28,7 +28,7 @@ class RuntimeCollector : public Collector {
   }
 
   void Collect(Sink& sink) override {
-    auto put = [&](const DescPtr& desc, double value, std::vector<std::string> labels = {}) {
+    auto put = [&](const DescPtr& desc, double value, const std::vector<std::string>& labels = {}) {
       auto m = NewConstMetric(desc, MetricType::Gauge, value, labels);
       if (m) {
         sink.Put(std::move(m).value());
