@@ -341,9 +341,6 @@ Result<std::string> fetchBody(const std::string& uri, const FetchOptions& option
 }
 
 Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options, Failure& why) {
-  // Waiting holds no CPU turn; the caller has its turn again, with the body, once we return.
-  std::optional<utils::CpuTurns::Waiting> waiting;
-  if (options.cpuTurns) waiting.emplace(*options.cpuTurns);
   return fetch(uri, options, why);
 }
 

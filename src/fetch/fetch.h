@@ -8,7 +8,6 @@
 #include <string>
 
 #include "utils/byte_budget.h"
-#include "utils/cpu_turns.h"
 #include "utils/error.h"
 
 namespace plumeter::fetch {
@@ -31,8 +30,6 @@ struct FetchOptions {
   // What all fetches in flight hold together: past it a fetch fails rather than letting many
   // concurrent scrapes of a huge answer grow the daemon without bound. None when null.
   utils::ByteBudget* bodyBytesInFlight = nullptr;
-  // The caller's CPU turn, given back while the fetch waits and held again when it returns.
-  utils::CpuTurns* cpuTurns = nullptr;
 };
 
 // What made a fetch fail, as far as the fetch can tell: the stage of its error text and, within

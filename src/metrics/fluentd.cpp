@@ -1,19 +1,68 @@
 #include "metrics/fluentd.h"
 
+#include <algorithm>
+#include <future>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "logger/logger.h"
 #include "metrics/plugin_info.h"
 
 namespace plumeter::metrics {
+namespace {
+
+thread_local FluentdAnswers* t_answers = nullptr;
+
+FetchedList fetchWorker(const FluentdSettings& settings, int index) {
+  if (index == 0) return fetchPluginList(settings.scrapeUri, settings.fetchOptions());
+  auto uri = workerUri(settings.scrapeUri, index);
+  if (!uri) return {.body = Fail(uri.error()), .why = fetch::Failure::Address};
+  return fetchPluginList(uri.value(), settings.fetchOptions());
+}
+
+}  // namespace
+
+FluentdAnswers FluentdAnswers::Fetch(const FluentdSettings& settings) {
+  const int workers = settings.extended.enabled ? std::max(1, settings.extended.workers) : 1;
+  // Worker 0 is fetched on this thread while the others run beside it.
+  std::vector<std::future<FetchedList>> others;
+  std::vector<std::packaged_task<FetchedList()>> unplaced;
+  for (int i = 1; i < workers; ++i) {
+    auto task = std::make_shared<std::packaged_task<FetchedList()>>(
+        [&settings, i] { return fetchWorker(settings, i); });
+    others.push_back(task->get_future());
+    // Without a thread to be had, this worker's fetch runs after worker 0's, on this thread.
+    if (!settings.resources.offload || !settings.resources.offload([task] { (*task)(); })) {
+      unplaced.push_back(std::move(*task));
+    }
+  }
+  FluentdAnswers out;
+  out.workers.push_back(fetchWorker(settings, 0));
+  for (auto& task : unplaced) task();
+  for (auto& f : others) out.workers.push_back(f.get());
+  return out;
+}
+
+FluentdAnswers::Use::Use(FluentdAnswers& answers) : outer_(t_answers) { t_answers = &answers; }
+FluentdAnswers::Use::~Use() { t_answers = outer_; }
+FluentdAnswers* FluentdAnswers::InUse() { return t_answers; }
 
 void Fluentd::Collect(prom::Sink& sink) {
+  FluentdAnswers answers;
+  if (FluentdAnswers* fetched = FluentdAnswers::InUse(); fetched && !fetched->workers.empty()) {
+    answers = std::move(*fetched);
+  } else {
+    answers = FluentdAnswers::Fetch(*settings_);
+  }
   if (settings_->extended.enabled) {
-    collectExtended(sink, *settings_,
+    collectExtended(sink, *settings_, std::move(answers),
                     [&](const std::vector<Plugin>& plugins) { collectPlugins(sink, plugins); });
     return;
   }
-  const auto plugins = getPluginInfo(settings_->scrapeUri, settings_->fetchOptions());
+  // The body goes once it is decoded, before the samples are made.
+  auto plugins = pluginInfo(answers.workers.at(0));
+  answers = {};
   if (!plugins) {
     logger::Errorf("{}", plugins.error());
     return;
@@ -26,7 +75,6 @@ fetch::FetchOptions FluentdSettings::fetchOptions() const {
   options.insecure = insecure;
   options.timeout = fetchTimeout;
   options.bodyBytesInFlight = resources.bodyBytes;
-  options.cpuTurns = resources.cpuTurns;
   return options;
 }
 

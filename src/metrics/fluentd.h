@@ -14,6 +14,7 @@
 #include "fetch/fetch.h"
 #include "metrics/base_metrics.h"
 #include "metrics/plugin.h"
+#include "metrics/plugin_info.h"
 #include "utils/error.h"
 
 namespace plumeter::metrics {
@@ -26,7 +27,6 @@ struct FluentdExtended {
 
 // What the fetches of a scrape share with every other scrape; each left out when null or empty.
 struct FluentdResources {
-  utils::CpuTurns* cpuTurns = nullptr;     // the scrape's turn, given back while a fetch waits
   utils::ByteBudget* bodyBytes = nullptr;  // the upstream bodies of all fetches in flight
   // Runs another worker's fetch beside the scrape's own; false when it cannot (the fetch then
   // runs on the scrape's thread after its own).
@@ -49,9 +49,33 @@ struct FluentdSettings {
 // default) raised by index.
 Result<std::string> workerUri(const std::string& scrapeUri, int index);
 
-// One scrape of the extended families (fluentd_extended.cpp); collectInfo gets worker 0's
-// reported plugins for fluentd_info.
-void collectExtended(prom::Sink& sink, const FluentdSettings& settings,
+// What one scrape fetched for the Fluentd families, not yet decoded: fetched before the scrape's
+// CPU work, which then holds no more than these bodies while it waits for a CPU.
+struct FluentdAnswers {
+  std::vector<FetchedList> workers;  // worker 0's list; with the extended families, every worker's
+
+  // Fetches worker 0's list and, with the extended families, every other worker's beside it, and
+  // waits for all of them.
+  static FluentdAnswers Fetch(const FluentdSettings& settings);
+
+  // While a Use lives, Fluentd::Collect on its thread takes these answers instead of fetching.
+  class Use {
+   public:
+    explicit Use(FluentdAnswers& answers);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    FluentdAnswers* outer_;
+  };
+  // The answers of the innermost Use on this thread; null without one.
+  static FluentdAnswers* InUse();
+};
+
+// One scrape of the extended families (fluentd_extended.cpp) from every worker's fetched list;
+// collectInfo gets worker 0's reported plugins for fluentd_info.
+void collectExtended(prom::Sink& sink, const FluentdSettings& settings, FluentdAnswers answers,
                      const std::function<void(const std::vector<Plugin>&)>& collectInfo);
 // Its per-plugin families from the workers' lists decoded with their extended fields
 // (index = worker; null for a worker whose fetch failed).
@@ -64,9 +88,10 @@ class Fluentd : public exporter::Metric {
   Fluentd(baseMetrics base, const FluentdSettings& settings)
       : base_(std::move(base)), settings_(&settings) {}
 
-  // Fetches the scrape URI; a failure logs one error line and gives no samples. With the
-  // extended families on, every worker's agent is fetched at once (worker 0's answer also
-  // gives fluentd_info) and a failing worker is logged with its index.
+  // Fetches the scrape URI (or takes this thread's FluentdAnswers::InUse) and decodes it; a
+  // failure logs one error line and gives no samples. With the extended families on, every
+  // worker's agent is fetched at once (worker 0's answer also gives fluentd_info) and a failing
+  // worker is logged with its index.
   void Collect(prom::Sink& sink) override;
 
   // Three samples per plugin, in order retry_count, buffer_queue_length,

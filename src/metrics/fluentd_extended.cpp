@@ -8,9 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <future>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -97,25 +94,16 @@ const char* failureReason(fetch::Failure why) {
   return "json";  // the fetch succeeded, the decode did not
 }
 
-WorkerScrape scrapeWorker(const FluentdSettings& settings, int index) {
+WorkerScrape decodeWorker(const FluentdSettings& settings, const FetchedList& fetched) {
   const auto start = std::chrono::steady_clock::now();
   WorkerScrape out;
-  out.data = [&]() -> Result<jsonData> {
-    if (settings.scrapeUri.empty()) {
-      out.reason = "not_set";
-      return Fail("scrapeURI is not set");
-    }
-    auto uri = workerUri(settings.scrapeUri, index);
-    if (!uri) {
-      out.reason = "address";
-      return Fail(uri.error());
-    }
-    fetch::Failure why = fetch::Failure::None;
-    auto data = fetchPluginList(uri.value(), settings.fetchOptions(), /*extended=*/true, why);
-    if (!data) out.reason = failureReason(why);
-    return data;
-  }();
-  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.data = decodePluginList(fetched, /*extended=*/true);
+  if (!out.data) {
+    out.reason =
+        !fetched.body && settings.scrapeUri.empty() ? "not_set" : failureReason(fetched.why);
+  }
+  out.seconds = fetched.seconds +
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return out;
 }
 
@@ -142,39 +130,15 @@ Result<std::string> workerUri(const std::string& scrapeUri, int index) {
   return std::string(url.buffer());
 }
 
-void collectExtended(prom::Sink& sink, const FluentdSettings& settings,
+void collectExtended(prom::Sink& sink, const FluentdSettings& settings, FluentdAnswers answers,
                      const std::function<void(const std::vector<Plugin>&)>& collectInfo) {
-  const int workers = settings.extended.workers < 1 ? 1 : settings.extended.workers;
-  utils::CpuTurns* turns = settings.resources.cpuTurns;
-
-  // Worker 0 is fetched on the scrape's own thread while the others run beside it, each
-  // decoded in a CPU turn of its own.
-  using Task = std::packaged_task<WorkerScrape()>;
-  std::vector<std::shared_ptr<Task>> others;
-  std::vector<std::future<WorkerScrape>> futures;
-  for (int i = 1; i < workers; ++i) {
-    auto task = std::make_shared<Task>([&settings, turns, i] {
-      std::optional<utils::CpuTurns::Turn> turn;
-      if (turns) turn.emplace(*turns);
-      return scrapeWorker(settings, i);
-    });
-    futures.push_back(task->get_future());
-    // Without a thread to be had, this worker's fetch runs after worker 0's, on this thread.
-    if (!settings.resources.offload || !settings.resources.offload([task] { (*task)(); })) {
-      others.push_back(std::move(task));
-    }
-  }
+  const int workers = static_cast<int>(answers.workers.size());
   std::vector<WorkerScrape> results;
-  results.reserve(static_cast<std::size_t>(workers));
-  results.push_back(scrapeWorker(settings, 0));
-  for (auto& task : others) (*task)();
-  {
-    // The others' fetches are waited for outside the CPU turn, which they may need.
-    std::optional<utils::CpuTurns::Waiting> waiting;
-    if (turns) waiting.emplace(*turns);
-    for (auto& f : futures) f.wait();
+  results.reserve(answers.workers.size());
+  for (auto& fetched : answers.workers) {
+    results.push_back(decodeWorker(settings, fetched));
+    fetched = {};  // the body goes once it is decoded
   }
-  for (auto& f : futures) results.push_back(f.get());
 
   const Descs& d = descs();
   for (int i = 0; i < workers; ++i) {

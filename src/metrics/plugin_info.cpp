@@ -1,28 +1,40 @@
 #include "metrics/plugin_info.h"
 
+#include <chrono>
 #include <utility>
 
 #include "metrics/plugin_decoder.h"
 
 namespace plumeter::metrics {
 
-Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
-                                          const fetch::FetchOptions& options) {
-  fetch::Failure why = fetch::Failure::None;
-  auto data = fetchPluginList(scrapeUri, options, /*extended=*/false, why);
+FetchedList fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options) {
+  FetchedList out;
+  if (scrapeUri.empty()) {
+    out.body = Fail("scrapeURI is not set");
+    return out;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  out.body = fetch::fetchBody(scrapeUri, options, out.why);
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return out;
+}
+
+Result<jsonData> decodePluginList(const FetchedList& fetched, bool extended) {
+  if (!fetched.body) return Fail(fetched.body.error());
+  auto data = decodePlugins(fetched.body.value(), extended);
+  if (!data) return Fail(Error::Wrap("failed to unmarshal JSON: ", data.error()));
+  return data;
+}
+
+Result<std::vector<Plugin>> pluginInfo(const FetchedList& fetched) {
+  auto data = decodePluginList(fetched, /*extended=*/false);
   if (!data) return Fail(data.error());
   return reportedPlugins(std::move(data).value());
 }
 
-Result<jsonData> fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options,
-                                 bool extended, fetch::Failure& why) {
-  why = fetch::Failure::None;
-  if (scrapeUri.empty()) return Fail("scrapeURI is not set");
-  auto body = fetch::fetchBody(scrapeUri, options, why);
-  if (!body) return Fail(body.error());
-  auto data = decodePlugins(body.value(), extended);
-  if (!data) return Fail(Error::Wrap("failed to unmarshal JSON: ", data.error()));
-  return data;
+Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
+                                          const fetch::FetchOptions& options) {
+  return pluginInfo(fetchPluginList(scrapeUri, options));
 }
 
 }  // namespace plumeter::metrics

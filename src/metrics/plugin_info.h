@@ -1,5 +1,6 @@
-// Fetching and decoding the plugin list once. Safe from any thread: every call has its own
-// client and records.
+// Fetching and decoding the plugin list, also as two steps: a scrape fetches (waiting on Fluentd)
+// on its own thread and decodes as part of its CPU work. Safe from any thread: every call has its
+// own client and records.
 #pragma once
 
 #include <string>
@@ -11,15 +12,26 @@
 
 namespace plumeter::metrics {
 
-// The plugins to report, in the order of the answer. Fails with "scrapeURI is not set", the
-// fetch's errors, or "failed to unmarshal JSON: ".
+// One fetch of a plugin list, not yet decoded.
+struct FetchedList {
+  Result<std::string> body = Fail("not fetched");
+  fetch::Failure why = fetch::Failure::None;  // what made the fetch fail (None when it did not)
+  double seconds = 0;                         // how long the fetch took
+};
+
+// Fails with "scrapeURI is not set" (nothing is sent) or the fetch's errors.
+FetchedList fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options);
+
+// The whole decoded answer, input plugins and (when extended) the extra fields included: the
+// fetch's error, or "failed to unmarshal JSON: ".
+Result<jsonData> decodePluginList(const FetchedList& fetched, bool extended);
+
+// The plugins to report, in the order of the answer.
+Result<std::vector<Plugin>> pluginInfo(const FetchedList& fetched);
+
+// Both steps. Fails with "scrapeURI is not set", the fetch's errors, or "failed to unmarshal
+// JSON: ".
 Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
                                           const fetch::FetchOptions& options);
-
-// The whole decoded answer, input plugins and (when extended) the extra fields included, with
-// the same errors as getPluginInfo; on a failed fetch `why` says what made it fail (None when
-// the fetch succeeded or was not made).
-Result<jsonData> fetchPluginList(const std::string& scrapeUri, const fetch::FetchOptions& options,
-                                 bool extended, fetch::Failure& why);
 
 }  // namespace plumeter::metrics

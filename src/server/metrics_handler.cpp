@@ -1,3 +1,4 @@
+#include "metrics/fluentd.h"
 #include "prom/exposition.h"
 #include "server/server.h"
 
@@ -20,28 +21,40 @@ http::Response Server::ServeHTTP(const http::Request& r) {
   }
 
   const IdleTrim::Busy busy(idleTrim);
-  // The CPU turn is taken where the fetch from Fluentd ends (it waits outside any turn), else
-  // here: the scrape holds no more than its upstream body while it waits for its turn, and
-  // does the rest of its work, up to the compressed answer, in that turn.
-  utils::CpuTurns::Turn turn(policy.cpuTurns());
-  auto gathered = promReg->Gather();
-  turn.Hold();
-  if (gathered.error) return GatherFailed(*gathered.error);
-  const auto negotiated = prom::NegotiateFormat(r[field::accept]);
-  const auto encoding = prom::NegotiateEncoding(r[field::accept_encoding]);
+  // The fetches from Fluentd wait here, on this request's own thread, holding nothing another
+  // scrape needs. The rest, from decoding the answers to the compressed exposition, is CPU work:
+  // it runs on a CPU thread, and a scrape waiting for one holds no more than its answers.
+  auto answers = Fluentd ? metrics::FluentdAnswers::Fetch(*Fluentd) : metrics::FluentdAnswers{};
+  policy.RunCpuWork([&] {
+    prom::GatherResult gathered;
+    {
+      const metrics::FluentdAnswers::Use use(answers);
+      gathered = promReg->Gather();
+    }
+    answers = {};
+    if (gathered.error) {
+      w = GatherFailed(*gathered.error);
+      return;
+    }
+    const auto negotiated = prom::NegotiateFormat(r[field::accept]);
+    const auto encoding = prom::NegotiateEncoding(r[field::accept_encoding]);
 
-  std::string body;
-  prom::Encode(negotiated.format, gathered.families, body);
-  // The samples are text now: freed before the compressor takes its own memory.
-  gathered = {};
-  if (encoding != prom::Encoding::Identity) {
-    auto compressed = prom::Compress(encoding, body);
-    if (!compressed) return GatherFailed(compressed.error());
-    body = std::move(compressed.value());
-    w.set(field::content_encoding, prom::ContentEncodingName(encoding));
-  }
-  w.set(field::content_type, negotiated.contentType);
-  w.body() = std::move(body);
+    std::string body;
+    prom::Encode(negotiated.format, gathered.families, body);
+    // The samples are text now: freed before the compressor takes its own memory.
+    gathered = {};
+    if (encoding != prom::Encoding::Identity) {
+      auto compressed = prom::Compress(encoding, body);
+      if (!compressed) {
+        w = GatherFailed(compressed.error());
+        return;
+      }
+      body = std::move(compressed.value());
+      w.set(field::content_encoding, prom::ContentEncodingName(encoding));
+    }
+    w.set(field::content_type, negotiated.contentType);
+    w.body() = std::move(body);
+  });
   return w;
 }
 

@@ -2,25 +2,25 @@
 // to what uses it; nothing else sizes itself by the machine. Waiting is never bounded: every
 // request that blocks gets a thread of its own and a fetch waits beside the others. CPU work is
 // bounded by the CPUs: decoding the plugin list, the gather's checks, encoding and compressing
-// take a turn (the compressions at once are therefore at most the turns).
+// run on the CPU threads, one per CPU (the compressions at once are therefore at most the CPUs).
 //
 // Threads: built on the main thread before any other starts; its parts are safe to share.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "http/offload.h"
 #include "server/memory_policy.h"
 #include "utils/byte_budget.h"
-#include "utils/cpu_turns.h"
 #include "utils/worker_pool.h"
 
 namespace plumeter::server {
 
 struct ResourceLimits {
-  std::size_t cpuTurns = 1;  // scrapes doing CPU work at once
-  utils::WorkerPool::Options workers;
-  std::size_t bodyBytesInFlight = 0;  // upstream bodies of all fetches in flight together
+  utils::WorkerPool::Options cpuWork;  // the CPU threads: scrapes doing CPU work at once
+  utils::WorkerPool::Options workers;  // the threads of requests that block
+  std::size_t bodyBytesInFlight = 0;   // upstream bodies of all fetches in flight together
   unsigned arenas = 0;  // allocator arenas of the scrapes' own; 0: none, the automatic one
 };
 
@@ -33,16 +33,19 @@ class ResourcePolicy {
   ResourcePolicy(const ResourcePolicy&) = delete;
   ResourcePolicy& operator=(const ResourcePolicy&) = delete;
 
-  utils::CpuTurns& cpuTurns() { return cpuTurns_; }
   utils::ByteBudget& bodyBytes() { return bodyBytes_; }
+
+  // Runs a scrape's CPU work on a CPU thread, behind the work that came first, and returns once
+  // it has run. What work throws is thrown here. Not from CPU work.
+  void RunCpuWork(const std::function<void()>& work);
 
   // Runs the HTTP server's blocking handlers on the worker threads.
   http::Offload Offload();
 
  private:
-  utils::CpuTurns cpuTurns_;
   utils::ByteBudget bodyBytes_;
   ArenaGroups arenas_;
+  utils::WorkerPool cpuWork_;
   utils::WorkerPool workers_;  // last: its threads may still use the others while it stops
 };
 

@@ -62,9 +62,7 @@ void Server::loadConfig() {
         .insecure = config::Insecure(),
         .extended = {.enabled = CommonConfig.Fluentd.ExtendedMetrics,
                      .workers = static_cast<int>(CommonConfig.Fluentd.Workers)},
-        .resources = {.cpuTurns = &policy.cpuTurns(),
-                      .bodyBytes = &policy.bodyBytes(),
-                      .offload = policy.Offload()},
+        .resources = {.bodyBytes = &policy.bodyBytes(), .offload = policy.Offload()},
     };
   }
 }

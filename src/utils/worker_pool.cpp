@@ -35,6 +35,11 @@ bool WorkerPool::Submit(std::function<void()> task) {
             threads_.erase(it);
           }
         }
+        if (!started && options_.queueAtCeiling && !threads_.empty()) {
+          // A running thread takes it once its task is done.
+          handoff_.push_back(std::move(task));
+          started = true;
+        }
       } catch (const std::exception&) {
         // No memory for the task: refused like a thread the system refuses.
       }
@@ -44,6 +49,28 @@ bool WorkerPool::Submit(std::function<void()> task) {
   if (wake) wake_.notify_one();
   for (auto& t : ended) t.join();
   return started;
+}
+
+bool WorkerPool::Run(const std::function<void()>& task) {
+  std::mutex mu;
+  std::condition_variable ran;
+  bool done = false;
+  std::exception_ptr failed;
+  const bool submitted = Submit([&] {
+    try {
+      task();
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    std::lock_guard lock(mu);
+    done = true;
+    ran.notify_one();
+  });
+  if (!submitted) return false;
+  std::unique_lock lock(mu);
+  ran.wait(lock, [&] { return done; });
+  if (failed) std::rethrow_exception(failed);
+  return true;
 }
 
 void WorkerPool::Work(std::list<std::thread>::iterator self, std::function<void()> first) {

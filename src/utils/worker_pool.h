@@ -1,10 +1,10 @@
-// Threads for work that blocks (a scrape waits on Fluentd). Every task starts at once, on an
-// idle thread or a new one: tasks never wait for each other here; what must be bounded (CPU
-// work) bounds itself. Idle threads beyond the resident ones end after a while without work,
-// and a thread that ends gives back what it held.
+// Threads that run tasks: on an idle thread or a new one up to a ceiling. For work that blocks
+// (a scrape waits on Fluentd) every task starts at once and none waits for another; for CPU work
+// the ceiling is the CPUs and tasks past it wait in line. Idle threads beyond the resident ones
+// end after a while without work, and a thread that ends gives back what it held.
 //
-// Threads: Submit may be called from any number of threads at once, also from a task. Stop
-// (also run by the destructor) must not be called from a task.
+// Threads: Submit and Run may be called from any number of threads at once; Submit also from a
+// task. Stop (also run by the destructor) must not be called from a task.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,9 @@ class WorkerPool {
     // Threads at most: past it Submit refuses rather than letting a flood of requests start
     // threads until the system refuses them.
     std::size_t maxThreads = 1024;
+    // At the ceiling a task waits in line, first come first served, for the next thread that
+    // finishes one, instead of being refused.
+    bool queueAtCeiling = false;
     // Threads kept when idle; the others end after idleTimeout without work.
     std::size_t residentThreads = 1;
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
@@ -44,6 +47,11 @@ class WorkerPool {
   // when the system refuses a thread. Never throws; the task must not throw.
   bool Submit(std::function<void()> task);
 
+  // Runs the task on a pool thread and returns once it has; false, and the task not run, when
+  // Submit refuses it. What the task throws is thrown here. Not from a task of a pool that
+  // queues: the task would wait for itself.
+  bool Run(const std::function<void()>& task);
+
   // Refuses new tasks, waits for running ones, joins every thread.
   void Stop();
 
@@ -56,7 +64,7 @@ class WorkerPool {
   const Options options_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
-  // Handed to idle threads: never more tasks than idle threads.
+  // Handed to idle threads; more tasks than idle threads only when they wait in line.
   std::deque<std::function<void()>> handoff_;
   std::list<std::thread> threads_;
   std::list<std::thread> ended_;  // returned from Work, joined by the next Submit or Stop

@@ -15,7 +15,6 @@
 #include "metrics/plugin_fields.h"
 #include "prom/registry.h"
 #include "test_support.h"
-#include "utils/cpu_turns.h"
 
 namespace plumeter::metrics {
 namespace {
@@ -34,6 +33,7 @@ class FluentdFamily {
   FluentdFamily(const FluentdFamily&) = delete;
   Fluentd* operator->() const { return family_.get(); }
   const std::shared_ptr<Fluentd>& get() const { return family_; }
+  const FluentdSettings& settings() const { return settings_; }
 
  private:
   const FluentdSettings settings_;
@@ -146,33 +146,57 @@ TEST_F(FluentdCollect, FluentdDownLeavesStatusAlone) {
   EXPECT_THAT(lines[1], HasSubstr("failed to fetch data: "));
 }
 
-TEST_F(FluentdCollect, ScrapesHoldingTheOnlyCpuTurnStillFetchSideBySide) {
-  // The agent answers only once all four fetches wait at once: a fetch that kept the scrape's
-  // CPU turn while waiting would let one through at a time, and the others would fail.
+TEST_F(FluentdCollect, ScrapesFetchSideBySideBeforeTheirCpuWork) {
+  // The agent answers only once all four fetches wait at once: fetches that waited for each
+  // other would fail.
   constexpr int kScrapes = 4;
-  utils::CpuTurns turns(1);
-  const FluentdFamily family({.scrapeUri = agent_->url("/together/" + std::to_string(kScrapes)),
-                              .resources = {.cpuTurns = &turns}});
+  const auto family = withUri(agent_->url("/together/" + std::to_string(kScrapes)));
   testing::LogCapture log;
-  std::atomic<int> served{0};
-  std::atomic<int> heldAfter{0};
+  std::vector<FluentdAnswers> fetched(kScrapes);
   std::vector<std::thread> scrapes;
-  for (int i = 0; i < kScrapes; ++i) {
-    scrapes.emplace_back([&] {
-      utils::CpuTurns::Turn turn(turns);
-      turn.Hold();
-      testing::VectorSink sink;
-      family->Collect(sink);
-      // The samples were made in the scrape's turn, held again once the fetch returned.
-      if (turn.held()) ++heldAfter;
-      if (!sink.metrics.empty()) ++served;
-    });
+  for (auto& answers : fetched) {
+    scrapes.emplace_back([&] { answers = FluentdAnswers::Fetch(family.settings()); });
   }
   for (auto& t : scrapes) t.join();
-  EXPECT_EQ(served.load(), kScrapes);
-  EXPECT_EQ(heldAfter.load(), kScrapes);
+  // Then one at a time, as on one CPU thread: each decodes what it fetched, and a fifth fetch
+  // would wait for company until it timed out.
+  for (auto& answers : fetched) {
+    ASSERT_EQ(answers.workers.size(), 1u);
+    ASSERT_TRUE(answers.workers[0].body.has_value()) << answers.workers[0].body.error().message();
+    const FluentdAnswers::Use use(answers);
+    testing::VectorSink sink;
+    family->Collect(sink);
+    EXPECT_FALSE(sink.metrics.empty());
+    EXPECT_TRUE(answers.workers.empty());  // taken: the body went with the decode
+  }
   EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
-  EXPECT_EQ(turns.Held(), 0u);
+}
+
+TEST_F(FluentdCollect, UnderAUseTheGivenAnswersAreDecodedAndNothingIsFetched) {
+  // An address where nothing listens: a fetch would log "failed to fetch data".
+  const auto family = withUri("http://127.0.0.1:1/api/plugins.json");
+  testing::LogCapture log;
+  FluentdAnswers answers;
+  answers.workers.push_back(
+      {.body = std::string(R"({"plugins":[{"plugin_id":"out_a","plugin_category":"output",)"
+                           R"("retry_count":7}]})")});
+  {
+    const FluentdAnswers::Use use(answers);
+    EXPECT_EQ(FluentdAnswers::InUse(), &answers);
+    testing::VectorSink sink;
+    family->Collect(sink);
+    EXPECT_THAT(describe(sink.metrics),
+                ElementsAre("out_a/output/retry_count=7", "out_a/output/buffer_queue_length=0",
+                            "out_a/output/buffer_total_queued_size=0"));
+    // A second collect under the same Use has nothing left to take: it fetches for itself.
+    testing::VectorSink again;
+    family->Collect(again);
+    EXPECT_TRUE(again.metrics.empty());
+  }
+  EXPECT_EQ(FluentdAnswers::InUse(), nullptr);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("failed to fetch data: "));
 }
 
 // name{labels sorted by name}=value, one text per sample, in collection order.
