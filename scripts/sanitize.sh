@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The test suite under sanitizers: everything with address + undefined behaviour, and the
-# concurrent parts (worker threads and CPU turns, logger, limiter, registry and gathers,
+# concurrent parts (worker and CPU threads, logger, limiter, registry and gathers,
 # fetches, web configuration reloads, listener, scrapes, shutdown) with the thread sanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."

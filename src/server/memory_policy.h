@@ -31,7 +31,7 @@ std::optional<prom::HeapFigures> ReadAllocatorHeap();
 // scrape, which cost a tenth of a 10-plugin scrape's CPU (the next scrape refilled the cache).
 void ReleaseThreadCache();
 
-// The scrapes' threads allocate from a number of arenas of their own, each thread from one, in
+// The scrapes' CPU threads allocate from a number of arenas of their own, each thread from one, in
 // turn; with none, from the automatic arena. Each arena keeps the pages of its own busiest moment,
 // so a burst's peak grows with the arenas, and threads that share an arena wait on each other.
 // Without jemalloc, does nothing. Threads: Enter may be called from any number of threads at once.

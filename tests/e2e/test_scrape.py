@@ -105,7 +105,7 @@ class Scrape(unittest.TestCase):
 
 class SlowUpstream(unittest.TestCase):
     def test_scrapes_wait_for_fluentd_side_by_side(self):
-        # On one CPU the daemon has one CPU turn. The agent answers only once all twelve fetches
+        # On one CPU the daemon has one CPU thread. The agent answers only once all twelve fetches
         # wait at once, so scrapes that waited one behind the other would time out (5 s) and
         # lose fluentd_info. The landing page and the icon, asked for while eleven scrapes wait,
         # must not wait for them: the twelfth, which releases the others, is only sent after.

@@ -86,11 +86,11 @@ TEST(WorkerPoolTest, AtTheCeilingSubmitRefusesAndATaskMaySubmitAnother) {
   EXPECT_TRUE(Eventually([&] { return pool.Submit([] {}); }));
 }
 
-TEST(WorkerPoolTest, AQueuingPoolRunsAtMostItsCeilingAtOnceAndTheRestInTheOrderTheyCame) {
+TEST(WorkerPoolTest, AQueuingPoolRunsAtMostItsCeilingAtOnceAndLetsTheRestWaitInLine) {
   WorkerPool pool({.maxThreads = 2, .queueAtCeiling = true, .idleTimeout = 10s});
   Blocker blocker;
   int maxRunning = 0;
-  std::vector<int> order;
+  int queuedRan = 0;
   std::vector<std::thread> callers;
   std::atomic<int> ran{0};
   // Two callers' tasks block; the ones after them wait in line rather than being refused.
@@ -101,10 +101,11 @@ TEST(WorkerPoolTest, AQueuingPoolRunsAtMostItsCeilingAtOnceAndTheRestInTheOrderT
   }
   ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; }));
   for (int i = 0; i < 6; ++i) {
-    ASSERT_TRUE(pool.Submit([&, i] {
+    ASSERT_TRUE(pool.Submit([&] {
       std::lock_guard lock(blocker.mu);
+      // The blocked tasks still running, and this one.
       maxRunning = std::max(maxRunning, blocker.running + 1);
-      order.push_back(i);
+      ++queuedRan;
       blocker.changed.notify_all();
     }));
   }
@@ -112,10 +113,27 @@ TEST(WorkerPoolTest, AQueuingPoolRunsAtMostItsCeilingAtOnceAndTheRestInTheOrderT
   blocker.Open();
   for (auto& c : callers) c.join();
   EXPECT_EQ(ran.load(), 2);
-  ASSERT_TRUE(blocker.WaitFor([&] { return order.size() == 6; }));
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  ASSERT_TRUE(blocker.WaitFor([&] { return queuedRan == 6; }));
   EXPECT_LE(maxRunning, 2);
   EXPECT_EQ(pool.ThreadCount(), 2u);
+}
+
+TEST(WorkerPoolTest, TasksInLineStartInTheOrderTheyCame) {
+  WorkerPool pool({.maxThreads = 1, .queueAtCeiling = true, .idleTimeout = 10s});
+  Blocker blocker;
+  ASSERT_TRUE(pool.Submit(blocker.Task()));
+  ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 1; }));
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(pool.Submit([&, i] {
+      std::lock_guard lock(blocker.mu);
+      order.push_back(i);
+      blocker.changed.notify_all();
+    }));
+  }
+  blocker.Open();
+  ASSERT_TRUE(blocker.WaitFor([&] { return order.size() == 5; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(WorkerPoolTest, RunWaitsForItsTaskAndThrowsWhatTheTaskThrew) {
