@@ -9,10 +9,11 @@ namespace plumeter::server {
 ResourceLimits LimitsForCpus(unsigned cpus) {
   cpus = std::max(1u, cpus);
   ResourceLimits l;
-  // A CPU thread per CPU: more CPU work at once than CPUs only adds the memory of the scrapes
-  // that wait for the CPU. Only these threads build samples, so only these keep a full
-  // allocator cache: 32 concurrent scrapes on 2 CPUs peaked 4 MiB lower, at 0.85x the CPU.
-  l.cpuWork = {.maxThreads = cpus, .queueAtCeiling = true, .whenIdle = ReleaseThreadCache};
+  // One scrape's CPU work per CPU: more at once only adds the memory of the scrapes that wait
+  // for the CPU. Under load the CPU threads run it, so that only they keep a full allocator
+  // cache: 32 concurrent scrapes on 2 CPUs peaked 4 MiB lower, at 0.95x the CPU.
+  l.cpuSlots = cpus;
+  l.cpuThreads.whenIdle = ReleaseThreadCache;
   l.workers.whenIdle = ReleaseThreadCache;  // the pool's other defaults are the daemon's
   // A 10,000-plugin answer is about 4 MiB: room for 32 such scrapes waiting at once.
   l.bodyBytesInFlight = std::size_t{128} << 20;
@@ -25,16 +26,14 @@ ResourceLimits LimitsForCpus(unsigned cpus) {
 ResourcePolicy::ResourcePolicy(const ResourceLimits& limits)
     : bodyBytes_(limits.bodyBytesInFlight),
       arenas_(limits.arenas),
-      cpuWork_(limits.cpuWork),
+      cpuWork_(limits.cpuSlots, limits.cpuThreads),
       workers_(limits.workers) {}
 
 void ResourcePolicy::RunCpuWork(const std::function<void()>& work) {
-  const auto placed = [&] {
+  cpuWork_.Run([&] {
     arenas_.Enter();
     work();
-  };
-  // Refused only once the threads have stopped: the daemon is ending.
-  if (!cpuWork_.Run(placed)) work();
+  });
 }
 
 http::Offload ResourcePolicy::Offload() {

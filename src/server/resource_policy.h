@@ -13,14 +13,16 @@
 #include "http/offload.h"
 #include "server/memory_policy.h"
 #include "utils/byte_budget.h"
+#include "utils/cpu_work.h"
 #include "utils/worker_pool.h"
 
 namespace plumeter::server {
 
 struct ResourceLimits {
-  utils::WorkerPool::Options cpuWork;  // the CPU threads: scrapes doing CPU work at once
-  utils::WorkerPool::Options workers;  // the threads of requests that block
-  std::size_t bodyBytesInFlight = 0;   // upstream bodies of all fetches in flight together
+  std::size_t cpuSlots = 1;               // scrapes doing CPU work at once
+  utils::WorkerPool::Options cpuThreads;  // the threads that run CPU work that waited in line
+  utils::WorkerPool::Options workers;     // the threads of requests that block
+  std::size_t bodyBytesInFlight = 0;      // upstream bodies of all fetches in flight together
   unsigned arenas = 0;  // allocator arenas of the scrapes' own; 0: none, the automatic one
 };
 
@@ -35,8 +37,8 @@ class ResourcePolicy {
 
   utils::ByteBudget& bodyBytes() { return bodyBytes_; }
 
-  // Runs a scrape's CPU work on a CPU thread, behind the work that came first, and returns once
-  // it has run. What work throws is thrown here. Not from CPU work.
+  // Runs a scrape's CPU work, at once when a CPU is free, else behind the work that came first,
+  // and returns once it has run. What work throws is thrown here. Not from CPU work.
   void RunCpuWork(const std::function<void()>& work);
 
   // Runs the HTTP server's blocking handlers on the worker threads.
@@ -45,7 +47,7 @@ class ResourcePolicy {
  private:
   utils::ByteBudget bodyBytes_;
   ArenaGroups arenas_;
-  utils::WorkerPool cpuWork_;
+  utils::CpuWork cpuWork_;
   utils::WorkerPool workers_;  // last: its threads may still use the others while it stops
 };
 

@@ -51,28 +51,6 @@ bool WorkerPool::Submit(std::function<void()> task) {
   return started;
 }
 
-bool WorkerPool::Run(const std::function<void()>& task) {
-  std::mutex mu;
-  std::condition_variable ran;
-  bool done = false;
-  std::exception_ptr failed;
-  const bool submitted = Submit([&] {
-    try {
-      task();
-    } catch (...) {
-      failed = std::current_exception();
-    }
-    std::lock_guard lock(mu);
-    done = true;
-    ran.notify_one();
-  });
-  if (!submitted) return false;
-  std::unique_lock lock(mu);
-  ran.wait(lock, [&] { return done; });
-  if (failed) std::rethrow_exception(failed);
-  return true;
-}
-
 void WorkerPool::Work(std::list<std::thread>::iterator self, std::function<void()> first) {
   std::function<void()> task = std::move(first);
   std::unique_lock lock(mu_);

@@ -3,8 +3,8 @@
 // the ceiling is the CPUs and tasks past it wait in line. Idle threads beyond the resident ones
 // end after a while without work, and a thread that ends gives back what it held.
 //
-// Threads: Submit and Run may be called from any number of threads at once; Submit also from a
-// task. Stop (also run by the destructor) must not be called from a task.
+// Threads: Submit may be called from any number of threads at once, also from a task. Stop (also
+// run by the destructor) must not be called from a task.
 #pragma once
 
 #include <chrono>
@@ -46,11 +46,6 @@ class WorkerPool {
   // Starts the task now on a pool thread and returns true; false after Stop, at the ceiling, or
   // when the system refuses a thread. Never throws; the task must not throw.
   bool Submit(std::function<void()> task);
-
-  // Runs the task on a pool thread and returns once it has; false, and the task not run, when
-  // Submit refuses it. What the task throws is thrown here. Not from a task of a pool that
-  // queues: the task would wait for itself.
-  bool Run(const std::function<void()>& task);
 
   // Refuses new tasks, waits for running ones, joins every thread.
   void Stop();

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -91,14 +89,8 @@ TEST(WorkerPoolTest, AQueuingPoolRunsAtMostItsCeilingAtOnceAndLetsTheRestWaitInL
   Blocker blocker;
   int maxRunning = 0;
   int queuedRan = 0;
-  std::vector<std::thread> callers;
-  std::atomic<int> ran{0};
-  // Two callers' tasks block; the ones after them wait in line rather than being refused.
-  for (int i = 0; i < 2; ++i) {
-    callers.emplace_back([&] {
-      if (pool.Run(blocker.Task())) ++ran;
-    });
-  }
+  // Two tasks block; the ones after them wait in line rather than being refused.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool.Submit(blocker.Task()));
   ASSERT_TRUE(blocker.WaitFor([&] { return blocker.running == 2; }));
   for (int i = 0; i < 6; ++i) {
     ASSERT_TRUE(pool.Submit([&] {
@@ -111,9 +103,7 @@ TEST(WorkerPoolTest, AQueuingPoolRunsAtMostItsCeilingAtOnceAndLetsTheRestWaitInL
   }
   EXPECT_EQ(pool.ThreadCount(), 2u);
   blocker.Open();
-  for (auto& c : callers) c.join();
-  EXPECT_EQ(ran.load(), 2);
-  ASSERT_TRUE(blocker.WaitFor([&] { return queuedRan == 6; }));
+  ASSERT_TRUE(blocker.WaitFor([&] { return queuedRan == 6 && blocker.finished == 2; }));
   EXPECT_LE(maxRunning, 2);
   EXPECT_EQ(pool.ThreadCount(), 2u);
 }
@@ -134,20 +124,6 @@ TEST(WorkerPoolTest, TasksInLineStartInTheOrderTheyCame) {
   blocker.Open();
   ASSERT_TRUE(blocker.WaitFor([&] { return order.size() == 5; }));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-}
-
-TEST(WorkerPoolTest, RunWaitsForItsTaskAndThrowsWhatTheTaskThrew) {
-  WorkerPool pool({.maxThreads = 1, .queueAtCeiling = true});
-  std::thread::id ranOn;
-  ASSERT_TRUE(pool.Run([&] { ranOn = std::this_thread::get_id(); }));
-  EXPECT_NE(ranOn, std::this_thread::get_id());
-  EXPECT_THROW(pool.Run([] { throw std::runtime_error("broken"); }), std::runtime_error);
-  // The thread survived it and still takes work; after Stop, Run refuses without running.
-  int runs = 0;
-  EXPECT_TRUE(pool.Run([&] { ++runs; }));
-  pool.Stop();
-  EXPECT_FALSE(pool.Run([&] { ++runs; }));
-  EXPECT_EQ(runs, 1);
 }
 
 TEST(WorkerPoolTest, StopWaitsForRunningTasksAndRefusesNewOnes) {
