@@ -44,6 +44,12 @@ FluentdAnswers FluentdAnswers::Fetch(const FluentdSettings& settings) {
   return out;
 }
 
+std::size_t FluentdAnswers::Bytes() const {
+  std::size_t n = 0;
+  for (const auto& w : workers) n += w.body ? w.body->size() : 0;
+  return n;
+}
+
 FluentdAnswers::Use::Use(FluentdAnswers& answers) : outer_(t_answers) { t_answers = &answers; }
 FluentdAnswers::Use::~Use() { t_answers = outer_; }
 FluentdAnswers* FluentdAnswers::InUse() { return t_answers; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
@@ -57,6 +58,8 @@ struct FluentdAnswers {
   // Fetches worker 0's list and, with the extended families, every other worker's beside it, and
   // waits for all of them.
   static FluentdAnswers Fetch(const FluentdSettings& settings);
+  // The bytes of the bodies fetched.
+  std::size_t Bytes() const;
 
   // While a Use lives, Fluentd::Collect on its thread takes these answers instead of fetching.
   class Use {

@@ -25,36 +25,39 @@ http::Response Server::ServeHTTP(const http::Request& r) {
   // scrape needs. The rest, from decoding the answers to the compressed exposition, is CPU work:
   // it runs on a CPU thread, and a scrape waiting for one holds no more than its answers.
   auto answers = Fluentd ? metrics::FluentdAnswers::Fetch(*Fluentd) : metrics::FluentdAnswers{};
-  policy.RunCpuWork([&] {
-    prom::GatherResult gathered;
-    {
-      const metrics::FluentdAnswers::Use use(answers);
-      gathered = promReg->Gather();
-    }
-    answers = {};
-    if (gathered.error) {
-      w = GatherFailed(*gathered.error);
-      return;
-    }
-    const auto negotiated = prom::NegotiateFormat(r[field::accept]);
-    const auto encoding = prom::NegotiateEncoding(r[field::accept_encoding]);
+  const std::size_t answerBytes = answers.Bytes();
+  policy.RunCpuWork(
+      [&] {
+        prom::GatherResult gathered;
+        {
+          const metrics::FluentdAnswers::Use use(answers);
+          gathered = promReg->Gather();
+        }
+        answers = {};
+        if (gathered.error) {
+          w = GatherFailed(*gathered.error);
+          return;
+        }
+        const auto negotiated = prom::NegotiateFormat(r[field::accept]);
+        const auto encoding = prom::NegotiateEncoding(r[field::accept_encoding]);
 
-    std::string body;
-    prom::Encode(negotiated.format, gathered.families, body);
-    // The samples are text now: freed before the compressor takes its own memory.
-    gathered = {};
-    if (encoding != prom::Encoding::Identity) {
-      auto compressed = prom::Compress(encoding, body);
-      if (!compressed) {
-        w = GatherFailed(compressed.error());
-        return;
-      }
-      body = std::move(compressed.value());
-      w.set(field::content_encoding, prom::ContentEncodingName(encoding));
-    }
-    w.set(field::content_type, negotiated.contentType);
-    w.body() = std::move(body);
-  });
+        std::string body;
+        prom::Encode(negotiated.format, gathered.families, body);
+        // The samples are text now: freed before the compressor takes its own memory.
+        gathered = {};
+        if (encoding != prom::Encoding::Identity) {
+          auto compressed = prom::Compress(encoding, body);
+          if (!compressed) {
+            w = GatherFailed(compressed.error());
+            return;
+          }
+          body = std::move(compressed.value());
+          w.set(field::content_encoding, prom::ContentEncodingName(encoding));
+        }
+        w.set(field::content_type, negotiated.contentType);
+        w.body() = std::move(body);
+      },
+      answerBytes);
   return w;
 }
 

@@ -14,6 +14,9 @@ ResourceLimits LimitsForCpus(unsigned cpus) {
   // cache: 32 concurrent scrapes on 2 CPUs peaked 4 MiB lower, at 0.95x the CPU.
   l.cpuSlots = cpus;
   l.cpuThreads.whenIdle = ReleaseThreadCache;
+  // A 10-plugin answer is 4 KiB: handed to a CPU thread, its scrape cost 1.13x the CPU (two
+  // thread wake-ups) at 32 connections on 15 CPUs. A 1,000-plugin one is 384 KiB.
+  l.lightAnswerBytes = std::size_t{64} << 10;
   l.workers.whenIdle = ReleaseThreadCache;  // the pool's other defaults are the daemon's
   // A 10,000-plugin answer is about 4 MiB: room for 32 such scrapes waiting at once.
   l.bodyBytesInFlight = std::size_t{128} << 20;
@@ -26,14 +29,17 @@ ResourceLimits LimitsForCpus(unsigned cpus) {
 ResourcePolicy::ResourcePolicy(const ResourceLimits& limits)
     : bodyBytes_(limits.bodyBytesInFlight),
       arenas_(limits.arenas),
+      lightAnswerBytes_(limits.lightAnswerBytes),
       cpuWork_(limits.cpuSlots, limits.cpuThreads),
       workers_(limits.workers) {}
 
-void ResourcePolicy::RunCpuWork(const std::function<void()>& work) {
-  cpuWork_.Run([&] {
-    arenas_.Enter();
-    work();
-  });
+void ResourcePolicy::RunCpuWork(const std::function<void()>& work, std::size_t answerBytes) {
+  cpuWork_.Run(
+      [&] {
+        arenas_.Enter();
+        work();
+      },
+      answerBytes <= lightAnswerBytes_);
 }
 
 http::Offload ResourcePolicy::Offload() {

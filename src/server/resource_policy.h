@@ -21,8 +21,11 @@ namespace plumeter::server {
 struct ResourceLimits {
   std::size_t cpuSlots = 1;               // scrapes doing CPU work at once
   utils::WorkerPool::Options cpuThreads;  // the threads that run CPU work that waited in line
-  utils::WorkerPool::Options workers;     // the threads of requests that block
-  std::size_t bodyBytesInFlight = 0;      // upstream bodies of all fetches in flight together
+  // A scrape whose answers from Fluentd are at most this large does its CPU work on its own
+  // thread whenever a CPU is free.
+  std::size_t lightAnswerBytes = 0;
+  utils::WorkerPool::Options workers;  // the threads of requests that block
+  std::size_t bodyBytesInFlight = 0;   // upstream bodies of all fetches in flight together
   unsigned arenas = 0;  // allocator arenas of the scrapes' own; 0: none, the automatic one
 };
 
@@ -38,8 +41,9 @@ class ResourcePolicy {
   utils::ByteBudget& bodyBytes() { return bodyBytes_; }
 
   // Runs a scrape's CPU work, at once when a CPU is free, else behind the work that came first,
-  // and returns once it has run. What work throws is thrown here. Not from CPU work.
-  void RunCpuWork(const std::function<void()>& work);
+  // and returns once it has run; answerBytes: what the scrape fetched. What work throws is
+  // thrown here. Not from CPU work.
+  void RunCpuWork(const std::function<void()>& work, std::size_t answerBytes);
 
   // Runs the HTTP server's blocking handlers on the worker threads.
   http::Offload Offload();
@@ -47,6 +51,7 @@ class ResourcePolicy {
  private:
   utils::ByteBudget bodyBytes_;
   ArenaGroups arenas_;
+  const std::size_t lightAnswerBytes_;
   utils::CpuWork cpuWork_;
   utils::WorkerPool workers_;  // last: its threads may still use the others while it stops
 };

@@ -26,9 +26,9 @@ std::size_t CpuWork::Waiting() const {
   return line_.size();
 }
 
-void CpuWork::Run(const std::function<void()>& work) {
+void CpuWork::Run(const std::function<void()>& work, bool light) {
   std::unique_lock lock(mu_);
-  if (running_ == 0) {
+  if (running_ == 0 || (light && running_ < slots_ && line_.empty())) {
     ++running_;
     lock.unlock();
     try {

@@ -1,8 +1,9 @@
 // CPU work bounded by the CPUs: at most `slots` pieces of work run at once, the rest wait in line,
 // first come first served. Work that finds no other work running runs at once on the caller's
-// thread; otherwise it runs on one of the CPU threads, which take work from the line as slots
-// come free. So a scrape at a time costs no hand-off between threads, and under load only the
-// CPU threads build samples and keep a full allocator cache.
+// thread, and so does light work that finds a slot free; otherwise it runs on one of the CPU
+// threads, which take work from the line as slots come free. So a scrape at a time costs no
+// hand-off between threads, and under load only the CPU threads build large scrapes' samples
+// and keep a full allocator cache.
 //
 // Threads: Run may be called from any number of threads at once, not from within work.
 #pragma once
@@ -26,8 +27,9 @@ class CpuWork {
   CpuWork(const CpuWork&) = delete;
   CpuWork& operator=(const CpuWork&) = delete;
 
-  // Runs work and returns once it has run; what work throws is thrown here.
-  void Run(const std::function<void()>& work);
+  // Runs work and returns once it has run; what work throws is thrown here. Light work leaves
+  // little in the allocator's cache of the thread that runs it.
+  void Run(const std::function<void()>& work, bool light = false);
 
   // Work running now and work in line, for tests and diagnostics.
   std::size_t Running() const;

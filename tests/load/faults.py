@@ -102,7 +102,8 @@ def fd_targets(pid):
 def run_silent_name_server(scrapers, seconds):
     """The scrape URI names a host whose name server never answers: every scrape is still
     answered within the fetch limit, and once the lookups end their threads and descriptors are
-    gone (at most one pool worker per scraper, and the pool's own thread, stay)."""
+    gone (at most one request thread per scraper, the pool's own thread and the CPU threads, one
+    per CPU of the two the daemon is given, stay)."""
     name = "silent-name-server"
     if os.geteuid() != 0:
         print(f"  {name}: skipped (needs root for a mount namespace and port 53)")
@@ -118,8 +119,9 @@ def run_silent_name_server(scrapers, seconds):
     limit = L.FETCH_LIMIT + 1.0
     problems = []
     try:
+        cpus = set(sorted(os.sched_getaffinity(0))[:2])
         with L.Daemon("http://monitor-agent.test:24220/api/plugins.json", level="warn",
-                      resolv_conf=resolv) as d:
+                      resolv_conf=resolv, cpus=cpus) as d:
             time.sleep(0.3)
             threads0 = L.threads(d.pid)
             # The first scrape opens what the daemon keeps for good (/proc/stat, the TLS
@@ -130,10 +132,11 @@ def run_silent_name_server(scrapers, seconds):
             sc.start().join()
             s = sc.summary()
             during = L.threads(d.pid)
+            kept = threads0 + scrapers + 1 + len(cpus)
             # The lookups end after 8 s at most; then nothing of them may be left.
             deadline = time.monotonic() + 20
             while time.monotonic() < deadline and (L.open_fds(d.pid) > fds0
-                                                   or L.threads(d.pid) > threads0 + scrapers + 1):
+                                                   or L.threads(d.pid) > kept):
                 time.sleep(0.25)
             fds1, threads1 = L.open_fds(d.pid), L.threads(d.pid)
             if not d.alive():
@@ -145,7 +148,7 @@ def run_silent_name_server(scrapers, seconds):
             if fds1 > fds0:
                 problems.append(f"descriptors {fds0} before, {fds1} after the lookups ended: "
                                 f"{fd_targets(d.pid)}")
-            if threads1 > threads0 + scrapers + 1:
+            if threads1 > kept:
                 problems.append(f"threads {threads0} before, {threads1} after the lookups ended")
     finally:
         swallow.close()

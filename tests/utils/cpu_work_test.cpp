@@ -77,6 +77,20 @@ TEST(CpuWorkTest, WorkAloneRunsOnItsCallersThreadAndUnderLoadOnCpuThreadsAtMostS
   EXPECT_EQ(cpu.Waiting(), 0u);
 }
 
+TEST(CpuWorkTest, LightWorkRunsOnItsCallersThreadWheneverASlotIsFree) {
+  CpuWork cpu(2, {});
+  Gate gate;
+  std::thread first([&] { cpu.Run([&] { gate.Pass(0); }); });
+  ASSERT_TRUE(Eventually([&] { return cpu.Running() == 1; }));
+  std::thread::id ranOn;
+  cpu.Run([&] { ranOn = std::this_thread::get_id(); }, /*light=*/true);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  cpu.Run([&] { ranOn = std::this_thread::get_id(); });
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  gate.Open();
+  first.join();
+}
+
 TEST(CpuWorkTest, WorkInLineRunsInTheOrderItCame) {
   CpuWork cpu(1, {});
   Gate gate;
