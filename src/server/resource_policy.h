@@ -2,7 +2,7 @@
 // to what uses it; nothing else sizes itself by the machine. Waiting is never bounded: every
 // request that blocks gets a thread of its own and a fetch waits beside the others. CPU work is
 // bounded by the CPUs: decoding the plugin list, the gather's checks, encoding and compressing
-// run on the CPU threads, one per CPU (the compressions at once are therefore at most the CPUs).
+// are CPU work, one scrape's per CPU at once (so the compressions at once are at most the CPUs).
 //
 // Threads: built on the main thread before any other starts; its parts are safe to share.
 #pragma once
