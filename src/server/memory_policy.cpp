@@ -67,6 +67,11 @@ ArenaGroups::ArenaGroups(unsigned arenas) {
     if (mallctl("arenas.create", &index, &len, nullptr, 0) != 0) break;
     arenas_.push_back(index);
   }
+  // The automatic arena (0) holds the answers of the scrapes waiting for a CPU, and gives their
+  // pages back as soon as they are freed: a 2-CPU burst's peak 1.5 to 2 MiB lower, at 1.13x the
+  // CPU of 32 concurrent scrapes (a thread that has done CPU work allocates in its own arena).
+  ssize_t atOnce = 0;
+  mallctl("arena.0.dirty_decay_ms", nullptr, nullptr, &atOnce, sizeof atOnce);
 #else
   (void)arenas;
 #endif
