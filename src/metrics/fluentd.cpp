@@ -26,20 +26,20 @@ FetchedList fetchWorker(const FluentdSettings& settings, int index) {
 FluentdAnswers FluentdAnswers::Fetch(const FluentdSettings& settings) {
   const int workers = settings.extended.enabled ? std::max(1, settings.extended.workers) : 1;
   // Worker 0 is fetched on this thread while the others run beside it.
+  using Task = std::packaged_task<FetchedList()>;
   std::vector<std::future<FetchedList>> others;
-  std::vector<std::packaged_task<FetchedList()>> unplaced;
+  std::vector<std::shared_ptr<Task>> unplaced;
   for (int i = 1; i < workers; ++i) {
-    auto task = std::make_shared<std::packaged_task<FetchedList()>>(
-        [&settings, i] { return fetchWorker(settings, i); });
+    auto task = std::make_shared<Task>([&settings, i] { return fetchWorker(settings, i); });
     others.push_back(task->get_future());
     // Without a thread to be had, this worker's fetch runs after worker 0's, on this thread.
     if (!settings.resources.offload || !settings.resources.offload([task] { (*task)(); })) {
-      unplaced.push_back(std::move(*task));
+      unplaced.push_back(std::move(task));
     }
   }
   FluentdAnswers out;
   out.workers.push_back(fetchWorker(settings, 0));
-  for (auto& task : unplaced) task();
+  for (auto& task : unplaced) (*task)();
   for (auto& f : others) out.workers.push_back(f.get());
   return out;
 }

@@ -22,8 +22,8 @@ http::Response Server::ServeHTTP(const http::Request& r) {
 
   const IdleTrim::Busy busy(idleTrim);
   // The fetches from Fluentd wait here, on this request's own thread, holding nothing another
-  // scrape needs. The rest, from decoding the answers to the compressed exposition, is CPU work:
-  // it runs on a CPU thread, and a scrape waiting for one holds no more than its answers.
+  // scrape needs. The rest, from decoding the answers to the compressed exposition, is CPU work,
+  // bounded by the CPUs: a scrape waiting for a CPU holds no more than its answers.
   auto answers = Fluentd ? metrics::FluentdAnswers::Fetch(*Fluentd) : metrics::FluentdAnswers{};
   const std::size_t answerBytes = answers.Bytes();
   policy.RunCpuWork(
