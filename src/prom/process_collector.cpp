@@ -3,6 +3,7 @@
 #include "logger/logger.h"
 #include "prom/collectors.h"
 #include "prom/procfs.h"
+#include "utils/file.h"
 
 namespace plumeter::prom {
 namespace {
@@ -26,7 +27,7 @@ class ProcessCollector : public Collector {
         logger::Errorf("{}", m.error());
       }
     };
-    if (auto text = procfs::ReadFile(paths_.self + "/stat")) {
+    if (auto text = utils::ReadFile(paths_.self + "/stat")) {
       if (auto st = procfs::ParseSelfStat(*text)) {
         double ticks = static_cast<double>(ticksPerSecond_);
         put(cpu_, MetricType::Counter,
@@ -34,7 +35,7 @@ class ProcessCollector : public Collector {
         put(vsize_, MetricType::Gauge, static_cast<double>(st->vsizeBytes));
         put(rss_, MetricType::Gauge,
             static_cast<double>(st->rssPages) * static_cast<double>(pageSize_));
-        auto procStat = procfs::ReadFile(paths_.stat);
+        auto procStat = utils::ReadFile(paths_.stat);
         if (auto boot = procStat ? procfs::ParseBootTime(*procStat) : std::nullopt) {
           put(startTime_, MetricType::Gauge,
               static_cast<double>(*boot) + static_cast<double>(st->startTimeTicks) / ticks);
@@ -44,14 +45,14 @@ class ProcessCollector : public Collector {
     if (auto n = procfs::CountDirEntries(paths_.self + "/fd")) {
       put(openFds_, MetricType::Gauge, static_cast<double>(*n));
     }
-    if (auto text = procfs::ReadFile(paths_.self + "/limits")) {
+    if (auto text = utils::ReadFile(paths_.self + "/limits")) {
       auto limits = procfs::ParseLimits(*text);
       if (limits.openFiles) put(maxFds_, MetricType::Gauge, static_cast<double>(*limits.openFiles));
       if (limits.addressSpace) {
         put(maxVsize_, MetricType::Gauge, static_cast<double>(*limits.addressSpace));
       }
     }
-    if (auto text = procfs::ReadFile(paths_.self + "/net/dev")) {
+    if (auto text = utils::ReadFile(paths_.self + "/net/dev")) {
       if (auto net = procfs::ParseNetDev(*text)) {
         put(rx_, MetricType::Counter, static_cast<double>(net->receiveBytes));
         put(tx_, MetricType::Counter, static_cast<double>(net->transmitBytes));

@@ -1,4 +1,4 @@
-// Readers and pure parsers of the /proc files the standard collectors use.
+// Parsers of the /proc files the standard collectors use, and a directory count.
 // The parsers are pure functions of the text and safe from any thread; a field that is
 // missing or malformed comes back empty rather than as an error.
 #pragma once
@@ -37,9 +37,6 @@ struct NetTotals {
   uint64_t transmitBytes = 0;
 };
 std::optional<NetTotals> ParseNetDev(std::string_view text);
-
-// The whole file (files under /proc report size 0, so it is read to the end); empty on error.
-std::optional<std::string> ReadFile(const std::string& path);
 
 // Entries of a directory other than ".", ".." and the descriptor that reads it; empty on
 // error.

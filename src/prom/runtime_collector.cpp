@@ -4,6 +4,7 @@
 #include "logger/logger.h"
 #include "prom/collectors.h"
 #include "prom/procfs.h"
+#include "utils/file.h"
 
 namespace plumeter::prom {
 namespace {
@@ -36,7 +37,7 @@ class RuntimeCollector : public Collector {
         logger::Errorf("{}", m.error());
       }
     };
-    if (auto text = procfs::ReadFile("/proc/self/stat")) {
+    if (auto text = utils::ReadFile("/proc/self/stat")) {
       if (auto st = procfs::ParseSelfStat(*text))
         put(threads_, static_cast<double>(st->numThreads));
     }
