@@ -112,11 +112,6 @@ Status GatherState::Check(Metric& m, size_t& familyIndex) {
   lastFamily_ = familyIndex;
   const Family& f = families_[familyIndex].family;
 
-  // Unreachable through the lookup above, kept so that the checks stand on their own.
-  if (m.type != f.type) {
-    return Fail(fmt::format("collected metric {} {{ {}}} is not a {}", utils::Quote(f.name),
-                            CompactText(m), TypeName(f.type)));
-  }
   SortByName(m.labels);
   std::optional<std::string_view> previous;
   for (const LabelPair l : m.labels) {

@@ -107,23 +107,7 @@ std::string FormatValue(double v) {
   return out;
 }
 
-bool IsKnownType(MetricType type) { return !TypeName(type).empty(); }
-
-std::string_view TypeName(MetricType type) {
-  switch (type) {
-    case MetricType::Counter:
-      return "COUNTER";
-    case MetricType::Gauge:
-      return "GAUGE";
-    case MetricType::Summary:
-      return "SUMMARY";
-    case MetricType::Untyped:
-      return "UNTYPED";
-    case MetricType::Histogram:
-      return "HISTOGRAM";
-  }
-  return "";
-}
+bool IsKnownType(MetricType type) { return !TypeWord(type).empty(); }
 
 std::string_view TypeWord(MetricType type) {
   switch (type) {

@@ -12,9 +12,6 @@ namespace plumeter::prom {
 // Appends the value as the text format writes it (see FormatValue in exposition.h).
 void AppendValue(std::string& out, double v);
 
-// "COUNTER", "GAUGE", "SUMMARY", "UNTYPED", "HISTOGRAM"; "" for a value outside the enum.
-std::string_view TypeName(MetricType type);
-
 // "counter", "gauge", ... as on a "# TYPE" line; "" for a value outside the enum.
 std::string_view TypeWord(MetricType type);
 
