@@ -13,39 +13,24 @@
 namespace plumeter::prom {
 namespace {
 
-std::string_view KindPhrase(MetricType type) {
-  switch (type) {
-    case MetricType::Counter:
-      return "should be a Counter";
-    case MetricType::Gauge:
-      return "should be a Gauge";
-    case MetricType::Summary:
-      return "should be a Summary";
-    case MetricType::Untyped:
-      return "should be Untyped";
-    case MetricType::Histogram:
-      return "should be a Histogram";
-  }
-  return "";
-}
-
-bool IsSummaryOrHistogram(MetricType t) {
-  return t == MetricType::Summary || t == MetricType::Histogram;
+// "should be a Counter", "should be Untyped"; type is a family's, so a known one.
+std::string KindPhrase(MetricType type) {
+  std::string word(TypeWord(type));
+  word[0] = static_cast<char>(word[0] - 'a' + 'A');
+  return (type == MetricType::Untyped ? "should be " : "should be a ") + word;
 }
 
 // Label values in label-name order; a differing label count or differing names (which only
-// an inconsistent collector produces) still give a stable, reproducible order. Three-way.
-int SampleCompare(const Metric& a, const Metric& b) {
-  const size_t na = a.labels.size();
-  const size_t nb = b.labels.size();
-  if (na != nb) return na < nb ? -1 : 1;
+// an inconsistent collector produces) still give a stable, reproducible order.
+bool SampleLess(const Metric& a, const Metric& b) {
+  if (a.labels.size() != b.labels.size()) return a.labels.size() < b.labels.size();
   for (auto x = a.labels.begin(), y = b.labels.begin(); x != a.labels.end(); ++x, ++y) {
-    if (const int c = (*x).value.compare((*y).value)) return c;
+    if (const int c = (*x).value.compare((*y).value)) return c < 0;
   }
   for (auto x = a.labels.begin(), y = b.labels.begin(); x != a.labels.end(); ++x, ++y) {
-    if (const int c = (*x).name.compare((*y).name)) return c;
+    if (const int c = (*x).name.compare((*y).name)) return c < 0;
   }
-  return 0;
+  return false;
 }
 
 // Samples built by hand may list their labels in any order; the exposition wants them sorted.
@@ -58,8 +43,6 @@ void SortByName(Labels& labels) {
   for (const auto& l : pairs) sorted.Append(l.name, l.value);
   labels = std::move(sorted);
 }
-
-bool SampleLess(const Metric& a, const Metric& b) { return SampleCompare(a, b) < 0; }
 
 }  // namespace
 
@@ -163,7 +146,7 @@ Status GatherState::CheckSuffixCollisions(const std::string& name, MetricType ty
       }
     }
   }
-  if (IsSummaryOrHistogram(type)) {
+  if (type == MetricType::Summary || type == MetricType::Histogram) {
     for (std::string_view suffix : {"_count", "_sum"}) {
       std::string other = name + std::string(suffix);
       if (byName_.contains(other)) {
