@@ -48,7 +48,7 @@ void SortByName(Labels& labels) {
 
 void GatherState::AddError(Error e) { Reject(arrivals_++, std::move(e)); }
 
-void GatherState::Add(Metric m) {
+void GatherState::Put(Metric m) {
   size_t arrival = arrivals_++;
   size_t familyIndex = 0;
   if (auto status = Check(m, familyIndex); !status) {
@@ -223,28 +223,21 @@ GatherResult GatherState::Finish() {
   std::sort(result.families.begin(), result.families.end(),
             [](const Family& a, const Family& b) { return a.name < b.name; });
 
-  // Errors in the order their samples arrived, whichever step found them.
+  // Errors in the order their samples arrived, whichever step found them; several as
+  // "%d error(s) occurred:" and "\n* %s" each.
   std::stable_sort(errors_.begin(), errors_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Error> errors;
-  errors.reserve(errors_.size());
-  for (auto& [arrival, e] : errors_) errors.push_back(std::move(e));
-  result.error = JoinErrors(errors);
-  families_.clear();
-  byName_.clear();
-  lastDesc_ = nullptr;
-  return result;
-}
-
-std::optional<Error> JoinErrors(const std::vector<Error>& errors) {
-  if (errors.empty()) return std::nullopt;
-  if (errors.size() == 1) return errors.front();
-  std::string text = fmt::format("{} error(s) occurred:", errors.size());
-  for (const auto& e : errors) {
-    text += "\n* ";
-    text += e.message();
+  if (errors_.size() == 1) {
+    result.error = std::move(errors_.front().second);
+  } else if (!errors_.empty()) {
+    std::string text = fmt::format("{} error(s) occurred:", errors_.size());
+    for (const auto& [arrival, e] : errors_) {
+      text += "\n* ";
+      text += e.message();
+    }
+    result.error = Error(std::move(text));
   }
-  return Error(std::move(text));
+  return result;
 }
 
 }  // namespace plumeter::prom

@@ -11,10 +11,10 @@
 
 namespace plumeter::prom {
 
-class GatherState {
+class GatherState : public Sink {
  public:
   // Checks the sample and keeps it, or drops it and records why.
-  void Add(Metric m);
+  void Put(Metric m) override;
   // Records an error that is not about one sample (a collector that failed as a whole).
   void AddError(Error e);
   // Orders families and samples, drops repeated series; the state is spent afterwards.
@@ -38,8 +38,5 @@ class GatherState {
   size_t arrivals_ = 0;
   std::vector<std::pair<size_t, Error>> errors_;
 };
-
-// One error as itself; several as "%d error(s) occurred:" and "\n* %s" each.
-std::optional<Error> JoinErrors(const std::vector<Error>& errors);
 
 }  // namespace plumeter::prom

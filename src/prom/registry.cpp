@@ -9,18 +9,6 @@
 #include "utils/quote.h"
 
 namespace plumeter::prom {
-namespace {
-
-class GatherSink : public Sink {
- public:
-  explicit GatherSink(GatherState& state) : state_(state) {}
-  void Put(Metric metric) override { state_.Add(std::move(metric)); }
-
- private:
-  GatherState& state_;
-};
-
-}  // namespace
 
 Status Registry::Register(std::shared_ptr<Collector> collector) {
   if (!collector) return Fail("cannot register a missing collector");
@@ -58,12 +46,11 @@ GatherResult Registry::Gather() const {
     collectors = collectors_;
   }
   GatherState state;
-  GatherSink sink(state);
   for (const auto& c : collectors) {
     // A throwing collector is a bug in it; the scrape reports it instead of taking the
     // daemon down, and keeps what the collector delivered before it threw.
     try {
-      c->Collect(sink);
+      c->Collect(state);
     } catch (const std::exception& e) {
       state.AddError(Error(fmt::format("collector failed: {}", e.what())));
     } catch (...) {
