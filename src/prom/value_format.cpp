@@ -49,16 +49,6 @@ void AppendPlain(std::string& out, std::string_view sci) {
   out.append(digits.data() + intDigits, n - intDigits);
 }
 
-void AppendCompactLabels(std::string& out, const Metric& m) {
-  for (const auto& l : m.labels) {
-    out += "label:<name:";
-    utils::AppendQuoted(out, l.name);
-    out += " value:";
-    utils::AppendQuoted(out, l.value);
-    out += " > ";
-  }
-}
-
 }  // namespace
 
 void AppendValue(std::string& out, double v) {
@@ -127,22 +117,21 @@ std::string_view TypeWord(MetricType type) {
 
 std::string CompactText(const Metric& m) {
   std::string out;
-  AppendCompactLabels(out, m);
-  auto single = [&](std::string_view field) {
-    out += field;
-    out += ":<value:";
-    AppendValue(out, m.value);
-    out += " >";
-  };
+  for (const auto& l : m.labels) {
+    out += "label:<name:";
+    utils::AppendQuoted(out, l.name);
+    out += " value:";
+    utils::AppendQuoted(out, l.value);
+    out += " > ";
+  }
   switch (m.type) {
     case MetricType::Counter:
-      single("counter");
-      break;
     case MetricType::Gauge:
-      single("gauge");
-      break;
     case MetricType::Untyped:
-      single("untyped");
+      out += TypeWord(m.type);
+      out += ":<value:";
+      AppendValue(out, m.value);
+      out += " >";
       break;
     case MetricType::Summary:
     case MetricType::Histogram: {
