@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "prom/metrics.pb.h"
+
 namespace plumeter::prom {
 namespace {
 
@@ -96,8 +98,7 @@ void AppendText(std::string& out, const pb::MetricFamily& msg, bool singleLine) 
   out.push_back('\n');
 }
 
-}  // namespace
-
+// Fills msg (cleared first) with the family in the client data model.
 void ToProto(const Family& family, pb::MetricFamily& msg) {
   msg.Clear();
   msg.set_name(family.name);
@@ -107,17 +108,18 @@ void ToProto(const Family& family, pb::MetricFamily& msg) {
   for (const auto& m : family.metrics) FillMetric(m, family.type, *msg.add_metric());
 }
 
-void AppendProtoFamilies(std::string& out, const std::vector<Family>& families,
-                         ProtoEncoding encoding) {
+}  // namespace
+
+void AppendProtoFamilies(std::string& out, const std::vector<Family>& families, Format format) {
   // One message for all the families: a cleared message keeps its sub-messages and string
   // capacity. Not kept between scrapes, so no thread holds the largest family it ever encoded.
   pb::MetricFamily msg;
   for (const auto& f : families) {
     ToProto(f, msg);
-    if (encoding == ProtoEncoding::Delimited) {
+    if (format == Format::ProtoDelimited) {
       AppendDelimited(out, msg);
     } else {
-      AppendText(out, msg, encoding == ProtoEncoding::CompactText);
+      AppendText(out, msg, format == Format::ProtoCompactText);
     }
   }
 }

@@ -4,19 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "prom/metrics.pb.h"
-#include "prom/registry.h"
+#include "prom/exposition.h"
 
 namespace plumeter::prom {
 
-// Fills msg (cleared first) with the family in the client data model.
-void ToProto(const Family& family, io::prometheus::client::MetricFamily& msg);
-
-enum class ProtoEncoding { Delimited, Text, CompactText };
-
-// Appends every family: delimited as varint length + message; text and compact-text as the
-// library's text format (multi-line or one line), each followed by a line feed.
-void AppendProtoFamilies(std::string& out, const std::vector<Family>& families,
-                         ProtoEncoding encoding);
+// Appends every family in one of the protocol-buffer formats: delimited as varint length +
+// message; text and compact-text as the library's text format (multi-line or one line), each
+// followed by a line feed.
+void AppendProtoFamilies(std::string& out, const std::vector<Family>& families, Format format);
 
 }  // namespace plumeter::prom
