@@ -11,10 +11,16 @@
 namespace plumeter::prom {
 namespace {
 
-bool IsNameChar(char c, bool first, bool colonOk) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') return true;
-  if (colonOk && c == ':') return true;
-  return !first && c >= '0' && c <= '9';
+// Letters, digits and underscores, not starting with a digit; metric names may hold colons.
+bool IsValidName(std::string_view name, bool colonOk) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') continue;
+    if ((colonOk && c == ':') || (i > 0 && c >= '0' && c <= '9')) continue;
+    return false;
+  }
+  return true;
 }
 
 // The literal notation of a list of texts: []string{"a", "b"}.
@@ -31,25 +37,11 @@ std::string LiteralList(const Texts& values) {
 
 }  // namespace
 
-bool IsValidMetricName(std::string_view name) {
-  if (name.empty()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (!IsNameChar(name[i], i == 0, true)) return false;
-  }
-  return true;
-}
-
-bool IsValidLabelName(std::string_view name) {
-  if (name.empty()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (!IsNameChar(name[i], i == 0, false)) return false;
-  }
-  return true;
-}
+bool IsValidLabelName(std::string_view name) { return IsValidName(name, false); }
 
 DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> variableLabels) {
   auto d = std::make_shared<Desc>();
-  if (!IsValidMetricName(fqName)) {
+  if (!IsValidName(fqName, true)) {
     d->err = Error(fmt::format("{} is not a valid metric name", utils::Quote(fqName)));
   }
   for (size_t i = 0; i < variableLabels.size() && !d->err; ++i) {

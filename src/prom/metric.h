@@ -82,7 +82,6 @@ class Collector {
   virtual void Collect(Sink& sink) = 0;
 };
 
-bool IsValidMetricName(std::string_view name);
 bool IsValidLabelName(std::string_view name);
 
 }  // namespace plumeter::prom
