@@ -11,16 +11,15 @@
 
 namespace plumeter::prom {
 
-// process_* families of our own process, read from /proc/self; a figure that cannot be read
-// is left out of that scrape without an error.
-std::shared_ptr<Collector> NewProcessCollector();
-
 // Where NewProcessCollector reads; tests point it at a directory of their own.
 struct ProcPaths {
   std::string self = "/proc/self";  // stat, limits, fd/, net/dev
   std::string stat = "/proc/stat";  // btime
 };
-std::shared_ptr<Collector> NewProcessCollector(ProcPaths paths);
+
+// process_* families of our own process, read from /proc/self; a figure that cannot be read
+// is left out of that scrape without an error.
+std::shared_ptr<Collector> NewProcessCollector(ProcPaths paths = {});
 
 // The allocator's bytes in use, and held but free for reuse; nullopt when they cannot be read.
 struct HeapFigures {

@@ -92,6 +92,4 @@ std::shared_ptr<Collector> NewProcessCollector(ProcPaths paths) {
   return std::make_shared<ProcessCollector>(std::move(paths));
 }
 
-std::shared_ptr<Collector> NewProcessCollector() { return NewProcessCollector(ProcPaths{}); }
-
 }  // namespace plumeter::prom
