@@ -67,9 +67,10 @@ DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> v
 
 namespace {
 
-// The checks both forms of NewConstMetric make before building anything.
+// Both forms of NewConstMetric: the checks, then the labels in name order, in one block.
 template <class Texts>
-Status CheckLabelValues(const Desc* desc, const Texts& labelValues) {
+Result<Metric> MakeMetric(const Desc* desc, MetricType type, double value,
+                          const Texts& labelValues) {
   if (!desc) return Fail("cannot build a metric without a descriptor");
   if (desc->err) return Fail(*desc->err);
   if (labelValues.size() != desc->variableLabels.size()) {
@@ -77,22 +78,14 @@ Status CheckLabelValues(const Desc* desc, const Texts& labelValues) {
         fmt::format("inconsistent label cardinality: expected {} label values but got {} in {}",
                     desc->variableLabels.size(), labelValues.size(), LiteralList(labelValues)));
   }
-  for (const auto& v : labelValues) {
-    if (!utils::ValidUTF8(v)) {
-      return Fail(fmt::format("label value {} is not valid UTF-8", utils::Quote(v)));
-    }
-  }
-  return {};
-}
-
-// Labels in name order, in one block.
-template <class Texts>
-Metric BuildMetric(const Desc* desc, MetricType type, double value, const Texts& labelValues) {
-  Metric m;
   std::size_t bytes = 0;
   for (size_t i = 0; i < labelValues.size(); ++i) {
+    if (!utils::ValidUTF8(labelValues[i])) {
+      return Fail(fmt::format("label value {} is not valid UTF-8", utils::Quote(labelValues[i])));
+    }
     bytes += desc->variableLabels[i].size() + labelValues[i].size();
   }
+  Metric m;
   m.labels.Reserve(labelValues.size(), bytes);
   for (const size_t i : desc->labelOrder) m.labels.Append(desc->variableLabels[i], labelValues[i]);
   m.desc = desc;
@@ -105,14 +98,12 @@ Metric BuildMetric(const Desc* desc, MetricType type, double value, const Texts&
 
 Result<Metric> NewConstMetric(const DescPtr& desc, MetricType type, double value,
                               const std::vector<std::string>& labelValues) {
-  if (auto status = CheckLabelValues(desc.get(), labelValues); !status) return Fail(status.error());
-  return BuildMetric(desc.get(), type, value, labelValues);
+  return MakeMetric(desc.get(), type, value, labelValues);
 }
 
 Result<Metric> NewConstMetricFromViews(const DescPtr& desc, MetricType type, double value,
                                        std::span<const std::string_view> labelValues) {
-  if (auto status = CheckLabelValues(desc.get(), labelValues); !status) return Fail(status.error());
-  return BuildMetric(desc.get(), type, value, labelValues);
+  return MakeMetric(desc.get(), type, value, labelValues);
 }
 
 }  // namespace plumeter::prom
