@@ -2,9 +2,9 @@
 
 #include <dirent.h>
 
+#include <array>
 #include <charconv>
 #include <cstring>
-#include <vector>
 
 namespace plumeter::prom::procfs {
 namespace {
@@ -30,11 +30,6 @@ std::optional<uint64_t> ToUint(std::string_view word) {
   return v;
 }
 
-std::optional<uint64_t> LimitValue(std::string_view word) {
-  if (word == "unlimited") return UINT64_MAX;
-  return ToUint(word);
-}
-
 template <class F>
 void ForEachLine(std::string_view text, F&& f) {
   while (!text.empty()) {
@@ -53,12 +48,10 @@ std::optional<SelfStat> ParseSelfStat(std::string_view text) {
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(close + 1);
   // Field 3 (state) is the first after the name; we want fields 14, 15, 20, 22, 23, 24.
-  std::vector<std::string_view> fields;
-  fields.reserve(24);
-  for (int i = 3; i <= 24; ++i) {
-    std::string_view w = NextWord(rest);
+  std::array<std::string_view, 22> fields;
+  for (auto& w : fields) {
+    w = NextWord(rest);
     if (w.empty()) return std::nullopt;
-    fields.push_back(w);
   }
   auto field = [&](int n) { return ToUint(fields[static_cast<size_t>(n - 3)]); };
   auto utime = field(14), stime = field(15), threads = field(20), start = field(22),
@@ -85,7 +78,8 @@ Limits ParseLimits(std::string_view text) {
       if (!line.starts_with(name)) return std::nullopt;
       std::string_view rest = line.substr(name.size());
       if (rest.empty() || rest.front() != ' ') return std::nullopt;
-      return LimitValue(NextWord(rest));
+      const std::string_view word = NextWord(rest);
+      return word == "unlimited" ? UINT64_MAX : ToUint(word);
     };
     if (auto v = soft("Max open files")) limits.openFiles = v;
     if (auto v = soft("Max address space")) limits.addressSpace = v;
