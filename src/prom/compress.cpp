@@ -27,15 +27,14 @@ constexpr int kGzipLevel = 6;
 std::size_t FirstRoom(std::size_t size) { return size / 8 + 1024; }
 
 Result<std::string> Gzip(std::string_view data) {
-  const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+  const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(
       libdeflate_alloc_compressor(kGzipLevel), &libdeflate_free_compressor);
-  libdeflate_compressor* c = compressor.get();
   if (!c) return Fail("gzip: cannot set up the compressor");
   std::string out(FirstRoom(data.size()), '\0');
-  size_t n = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
+  size_t n = libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
   if (n == 0) {
-    out.assign(libdeflate_gzip_compress_bound(c, data.size()), '\0');
-    n = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
+    out.assign(libdeflate_gzip_compress_bound(c.get(), data.size()), '\0');
+    n = libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
   }
   // The bound covers the worst case, so running out of room cannot happen.
   if (n == 0) return Fail("gzip: compression failed");
@@ -46,15 +45,14 @@ Result<std::string> Gzip(std::string_view data) {
 }
 
 Result<std::string> Zstd(std::string_view data) {
-  const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(),
-                                                                     &ZSTD_freeCCtx);
-  ZSTD_CCtx* ctx = context.get();
+  const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
   if (!ctx) return Fail("zstd: cannot set up the compressor");
   std::string out(FirstRoom(data.size()), '\0');
-  size_t n = ZSTD_compressCCtx(ctx, out.data(), out.size(), data.data(), data.size(), kZstdLevel);
+  size_t n =
+      ZSTD_compressCCtx(ctx.get(), out.data(), out.size(), data.data(), data.size(), kZstdLevel);
   if (ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall) {
     out.assign(ZSTD_compressBound(data.size()), '\0');
-    n = ZSTD_compressCCtx(ctx, out.data(), out.size(), data.data(), data.size(), kZstdLevel);
+    n = ZSTD_compressCCtx(ctx.get(), out.data(), out.size(), data.data(), data.size(), kZstdLevel);
   }
   if (ZSTD_isError(n)) return Fail(fmt::format("zstd: {}", ZSTD_getErrorName(n)));
   out.resize(n);
