@@ -19,13 +19,12 @@ int ExponentOf(std::string_view sci) {
   return exp;
 }
 
-// Rewrites the shortest scientific form "d.ddde±XX" as a plain decimal; only used for
-// exponents in [-4, 5], so the result stays short.
-void AppendPlain(std::string& out, std::string_view sci) {
+// Rewrites the shortest scientific form "d.ddde±XX" of exponent exp as a plain decimal; only
+// used for exponents in [-4, 5], so the result stays short.
+void AppendPlain(std::string& out, std::string_view sci, int exp) {
   bool negative = !sci.empty() && sci.front() == '-';
   if (negative) sci.remove_prefix(1);
   size_t e = sci.find('e');
-  int exp = ExponentOf(sci);
   std::array<char, 24> digits{};
   size_t n = 0;
   for (char c : sci.substr(0, e)) {
@@ -87,7 +86,7 @@ void AppendValue(std::string& out, double v) {
   if (exp < -4 || exp >= 6) {
     out.append(sci);  // to_chars already writes at least two exponent digits
   } else {
-    AppendPlain(out, sci);
+    AppendPlain(out, sci, exp);
   }
 }
 
