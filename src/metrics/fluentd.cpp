@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <future>
 #include <memory>
-#include <string_view>
 #include <utility>
 
 #include "logger/logger.h"
+#include "metrics/plugin_decoder.h"
 #include "metrics/plugin_info.h"
 
 namespace plumeter::metrics {
@@ -67,13 +67,13 @@ void Fluentd::Collect(prom::Sink& sink) {
     return;
   }
   // The body goes once it is decoded, before the samples are made.
-  auto plugins = pluginInfo(answers.workers.at(0));
+  auto data = decodePluginList(answers.workers.at(0), /*extended=*/false);
   answers = {};
-  if (!plugins) {
-    logger::Errorf("{}", plugins.error());
+  if (!data) {
+    logger::Errorf("{}", data.error());
     return;
   }
-  collectPlugins(sink, plugins.value());
+  collectPlugins(sink, reportedPlugins(std::move(data).value()));
 }
 
 fetch::FetchOptions FluentdSettings::fetchOptions() const {

@@ -1,7 +1,6 @@
 #include "metrics/plugin_info.h"
 
 #include <chrono>
-#include <utility>
 
 #include "metrics/plugin_decoder.h"
 
@@ -24,17 +23,6 @@ Result<jsonData> decodePluginList(const FetchedList& fetched, bool extended) {
   auto data = decodePlugins(fetched.body.value(), extended);
   if (!data) return Fail(Error::Wrap("failed to unmarshal JSON: ", data.error()));
   return data;
-}
-
-Result<std::vector<Plugin>> pluginInfo(const FetchedList& fetched) {
-  auto data = decodePluginList(fetched, /*extended=*/false);
-  if (!data) return Fail(data.error());
-  return reportedPlugins(std::move(data).value());
-}
-
-Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
-                                          const fetch::FetchOptions& options) {
-  return pluginInfo(fetchPluginList(scrapeUri, options));
 }
 
 }  // namespace plumeter::metrics

@@ -1,10 +1,9 @@
-// Fetching and decoding the plugin list, also as two steps: a scrape fetches (waiting on Fluentd)
+// Fetching and decoding the plugin list, in two steps: a scrape fetches (waiting on Fluentd)
 // on its own thread and decodes as part of its CPU work. Safe from any thread: every call has its
 // own client and records.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "fetch/fetch.h"
 #include "metrics/plugin.h"
@@ -25,13 +24,5 @@ FetchedList fetchPluginList(const std::string& scrapeUri, const fetch::FetchOpti
 // The whole decoded answer, input plugins and (when extended) the extra fields included: the
 // fetch's error, or "failed to unmarshal JSON: ".
 Result<jsonData> decodePluginList(const FetchedList& fetched, bool extended);
-
-// The plugins to report, in the order of the answer.
-Result<std::vector<Plugin>> pluginInfo(const FetchedList& fetched);
-
-// Both steps. Fails with "scrapeURI is not set", the fetch's errors, or "failed to unmarshal
-// JSON: ".
-Result<std::vector<Plugin>> getPluginInfo(const std::string& scrapeUri,
-                                          const fetch::FetchOptions& options);
 
 }  // namespace plumeter::metrics
