@@ -23,12 +23,6 @@
 namespace plumeter::metrics {
 namespace {
 
-constexpr auto kGaugeType = prom::MetricType::Gauge;
-
-prom::MetricType typeOf(FamilyType t) {
-  return t == FamilyType::Counter ? prom::MetricType::Counter : prom::MetricType::Gauge;
-}
-
 struct Descs {
   prom::DescPtr up;
   prom::DescPtr duration;
@@ -52,7 +46,7 @@ const Descs& descs() {
                               "this scrape: 1 with the reason; absent when it was.",
                               {"worker", "reason"});
     for (std::size_t i = 0; i < kPluginFieldCount; ++i) {
-      if (kPluginFields[i].type == FamilyType::None) continue;
+      if (!kPluginFields[i].family) continue;
       out.plugin[i] = prom::NewDesc(kPluginFields[i].family, kPluginFields[i].help,
                                     {"worker", "plugin_id", "plugin_category", "plugin_type"});
     }
@@ -145,9 +139,9 @@ void collectExtended(prom::Sink& sink, const FluentdSettings& settings, FluentdA
     const auto& r = results[static_cast<std::size_t>(i)];
     if (!r.data) logger::Errorf("worker {}: {}", i, r.data.error());
     const std::string worker = std::to_string(i);
-    putSample(sink, d.up, kGaugeType, r.data ? 1 : 0, {worker});
-    putSample(sink, d.duration, kGaugeType, r.seconds, {worker});
-    if (!r.data) putSample(sink, d.error, kGaugeType, 1, {worker, r.reason});
+    putSample(sink, d.up, kGauge, r.data ? 1 : 0, {worker});
+    putSample(sink, d.duration, kGauge, r.seconds, {worker});
+    if (!r.data) putSample(sink, d.error, kGauge, 1, {worker, r.reason});
   }
   std::vector<const std::vector<Plugin>*> lists;
   for (const auto& r : results) lists.push_back(r.data ? &r.data->Plugins : nullptr);
@@ -187,11 +181,11 @@ void collectExtendedPlugins(prom::Sink& sink, std::span<const std::vector<Plugin
 
   for (std::size_t f = 0; f < kPluginFieldCount; ++f) {
     const PluginField& field = kPluginFields[f];
-    if (field.type == FamilyType::None) continue;
+    if (!field.family) continue;
     for (const Row& row : rows) {
       const double v = row.plugin->Extras[f];
       if (std::isnan(v)) continue;
-      putSample(sink, d.plugin[f], typeOf(field.type), v / field.divisor,
+      putSample(sink, d.plugin[f], field.type, v / field.divisor,
                 {row.worker, row.plugin->PluginID, row.plugin->PluginCategory, row.plugin->Type});
     }
   }
