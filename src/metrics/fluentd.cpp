@@ -15,7 +15,6 @@ namespace {
 thread_local FluentdAnswers* t_answers = nullptr;
 
 FetchedList fetchWorker(const FluentdSettings& settings, int index) {
-  if (index == 0) return fetchPluginList(settings.scrapeUri, settings.fetchOptions());
   auto uri = workerUri(settings.scrapeUri, index);
   if (!uri) return {.body = Fail(uri.error()), .why = fetch::Failure::Address};
   return fetchPluginList(uri.value(), settings.fetchOptions());
