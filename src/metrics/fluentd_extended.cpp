@@ -126,19 +126,14 @@ Result<std::string> workerUri(const std::string& scrapeUri, int index) {
 
 void collectExtended(prom::Sink& sink, const FluentdSettings& settings, FluentdAnswers answers,
                      const std::function<void(const std::vector<Plugin>&)>& collectInfo) {
-  const int workers = static_cast<int>(answers.workers.size());
+  const Descs& d = descs();
   std::vector<WorkerScrape> results;
   results.reserve(answers.workers.size());
   for (auto& fetched : answers.workers) {
-    results.push_back(decodeWorker(settings, fetched));
+    const WorkerScrape& r = results.emplace_back(decodeWorker(settings, fetched));
     fetched = {};  // the body goes once it is decoded
-  }
-
-  const Descs& d = descs();
-  for (int i = 0; i < workers; ++i) {
-    const auto& r = results[static_cast<std::size_t>(i)];
-    if (!r.data) logger::Errorf("worker {}: {}", i, r.data.error());
-    const std::string worker = std::to_string(i);
+    const std::string worker = std::to_string(results.size() - 1);
+    if (!r.data) logger::Errorf("worker {}: {}", worker, r.data.error());
     putSample(sink, d.up, kGauge, r.data ? 1 : 0, {worker});
     putSample(sink, d.duration, kGauge, r.seconds, {worker});
     if (!r.data) putSample(sink, d.error, kGauge, 1, {worker, r.reason});
