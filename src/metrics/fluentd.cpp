@@ -54,12 +54,9 @@ FluentdAnswers::Use::~Use() { t_answers = outer_; }
 FluentdAnswers* FluentdAnswers::InUse() { return t_answers; }
 
 void Fluentd::Collect(prom::Sink& sink) {
-  FluentdAnswers answers;
-  if (FluentdAnswers* fetched = FluentdAnswers::InUse(); fetched && !fetched->workers.empty()) {
-    answers = std::move(*fetched);
-  } else {
-    answers = FluentdAnswers::Fetch(*settings_);
-  }
+  FluentdAnswers* fetched = FluentdAnswers::InUse();
+  FluentdAnswers answers = fetched && !fetched->workers.empty() ? std::move(*fetched)
+                                                                : FluentdAnswers::Fetch(*settings_);
   if (settings_->extended.enabled) {
     collectExtended(sink, *settings_, std::move(answers),
                     [&](const std::vector<Plugin>& plugins) { collectPlugins(sink, plugins); });
@@ -76,11 +73,7 @@ void Fluentd::Collect(prom::Sink& sink) {
 }
 
 fetch::FetchOptions FluentdSettings::fetchOptions() const {
-  fetch::FetchOptions options;
-  options.insecure = insecure;
-  options.timeout = fetchTimeout;
-  options.bodyBytesInFlight = resources.bodyBytes;
-  return options;
+  return {.insecure = insecure, .timeout = fetchTimeout, .bodyBytesInFlight = resources.bodyBytes};
 }
 
 void Fluentd::collectPlugins(prom::Sink& sink, const std::vector<Plugin>& plugins) const {
