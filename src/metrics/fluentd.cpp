@@ -58,8 +58,7 @@ void Fluentd::Collect(prom::Sink& sink) {
   FluentdAnswers answers = fetched && !fetched->workers.empty() ? std::move(*fetched)
                                                                 : FluentdAnswers::Fetch(*settings_);
   if (settings_->extended.enabled) {
-    collectExtended(sink, *settings_, std::move(answers),
-                    [&](const std::vector<Plugin>& plugins) { collectPlugins(sink, plugins); });
+    collectPlugins(sink, collectExtended(sink, *settings_, std::move(answers)));
     return;
   }
   // The body goes once it is decoded, before the samples are made.

@@ -77,9 +77,9 @@ struct FluentdAnswers {
 };
 
 // One scrape of the extended families (fluentd_extended.cpp) from every worker's fetched list;
-// collectInfo gets worker 0's reported plugins for fluentd_info.
-void collectExtended(prom::Sink& sink, const FluentdSettings& settings, FluentdAnswers answers,
-                     const std::function<void(const std::vector<Plugin>&)>& collectInfo);
+// gives worker 0's reported plugins for fluentd_info (none when its list failed).
+std::vector<Plugin> collectExtended(prom::Sink& sink, const FluentdSettings& settings,
+                                    FluentdAnswers answers);
 // Its per-plugin families from the workers' lists decoded with their extended fields
 // (index = worker; null for a worker whose fetch failed).
 void collectExtendedPlugins(prom::Sink& sink, std::span<const std::vector<Plugin>* const> workers);

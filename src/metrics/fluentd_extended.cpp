@@ -7,7 +7,6 @@
 #include <boost/url.hpp>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -124,8 +123,8 @@ Result<std::string> workerUri(const std::string& scrapeUri, int index) {
   return std::string(url.buffer());
 }
 
-void collectExtended(prom::Sink& sink, const FluentdSettings& settings, FluentdAnswers answers,
-                     const std::function<void(const std::vector<Plugin>&)>& collectInfo) {
+std::vector<Plugin> collectExtended(prom::Sink& sink, const FluentdSettings& settings,
+                                    FluentdAnswers answers) {
   const Descs& d = descs();
   std::vector<WorkerScrape> results;
   results.reserve(answers.workers.size());
@@ -143,7 +142,8 @@ void collectExtended(prom::Sink& sink, const FluentdSettings& settings, FluentdA
   collectExtendedPlugins(sink, lists);
   // fluentd_info stays worker 0's: the workers repeat each other's plugin ids. Last, so that
   // the list is moved rather than copied.
-  if (results[0].data) collectInfo(reportedPlugins(std::move(results[0].data).value()));
+  if (!results[0].data) return {};
+  return reportedPlugins(std::move(results[0].data).value());
 }
 
 void collectExtendedPlugins(prom::Sink& sink, std::span<const std::vector<Plugin>* const> workers) {
