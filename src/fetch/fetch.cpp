@@ -249,31 +249,29 @@ Outcome perform(CURL* h, const std::string& address, std::chrono::milliseconds l
       .set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()))
       .set(CURLOPT_HEADERDATA, &request)
       .set(CURLOPT_WRITEDATA, &request);
-  if (const auto& err = o.refused()) return {fetchFailed(err->message(), Failure::Connect), {}};
+  if (const auto& err = o.refused()) return {fetchFailed(err->message(), Failure::Connect)};
 
   const CURLcode rc = curl_easy_perform(h);
   if (!request.location.empty()) return {std::nullopt, std::move(request.location)};
-  if (request.failure) return {std::move(request.failure), {}};
+  if (request.failure) return {std::move(request.failure)};
   const std::string_view said = *errors ? std::string_view(errors) : curl_easy_strerror(rc);
   // Running out of time is the request's failure whatever was being read.
-  if (rc == CURLE_OPERATION_TIMEDOUT) return {fetchFailed(said, Failure::Timeout), {}};
+  if (rc == CURLE_OPERATION_TIMEDOUT) return {fetchFailed(said, Failure::Timeout)};
   if (!request.headComplete) {
-    if (rc == CURLE_OK)
-      return {fetchFailed("the answer's head is incomplete", Failure::Connect), {}};
+    if (rc == CURLE_OK) return {fetchFailed("the answer's head is incomplete", Failure::Connect)};
     // libcurl reports a head field over its limit as a failed allocation.
     if (rc == CURLE_OUT_OF_MEMORY) {
-      return {fetchFailed("the answer's head is larger than libcurl accepts", Failure::TooLarge),
-              {}};
+      return {fetchFailed("the answer's head is larger than libcurl accepts", Failure::TooLarge)};
     }
     // libcurl's limit on the heads in all (300 KiB) fails as a receive error, whose cause is
     // then told by the bytes of the heads so far: within one field (100 KiB) of that limit.
     if (rc == CURLE_RECV_ERROR && request.headBytes >= kHeadLimitNear) {
-      return {fetchFailed(said, Failure::TooLarge), {}};
+      return {fetchFailed(said, Failure::TooLarge)};
     }
-    return {fetchFailed(said, causeOf(rc)), {}};
+    return {fetchFailed(said, causeOf(rc))};
   }
-  if (rc != CURLE_OK) return {bodyFailed(said, Failure::Body), {}};
-  if (auto refused = sink.finish()) return {bodyFailed(*refused), {}};
+  if (rc != CURLE_OK) return {bodyFailed(said, Failure::Body)};
+  if (auto refused = sink.finish()) return {bodyFailed(*refused)};
   return {};
 }
 
