@@ -1,13 +1,13 @@
 #include "metrics/fluentd.h"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <utility>
 
 #include "logger/logger.h"
 #include "metrics/plugin_decoder.h"
-#include "metrics/plugin_info.h"
 
 namespace plumeter::metrics {
 namespace {
@@ -17,10 +17,22 @@ thread_local FluentdAnswers* t_answers = nullptr;
 FetchedList fetchWorker(const FluentdSettings& settings, int index) {
   auto uri = workerUri(settings.scrapeUri, index);
   if (!uri) return {.body = Fail(uri.error()), .why = fetch::Failure::Address};
-  return fetchPluginList(uri.value(), settings.fetchOptions());
+  if (uri->empty()) return {.body = Fail("scrapeURI is not set")};  // nothing is sent
+  FetchedList out;
+  const auto start = std::chrono::steady_clock::now();
+  out.body = fetch::fetchBody(uri.value(), settings.fetchOptions(), out.why);
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return out;
 }
 
 }  // namespace
+
+Result<jsonData> decodePluginList(const FetchedList& fetched, bool extended) {
+  if (!fetched.body) return Fail(fetched.body.error());
+  auto data = decodePlugins(fetched.body.value(), extended);
+  if (!data) return Fail(Error::Wrap("failed to unmarshal JSON: ", data.error()));
+  return data;
+}
 
 FluentdAnswers FluentdAnswers::Fetch(const FluentdSettings& settings) {
   const int workers = settings.extended.enabled ? std::max(1, settings.extended.workers) : 1;

@@ -15,7 +15,6 @@
 #include "fetch/fetch.h"
 #include "metrics/base_metrics.h"
 #include "metrics/plugin.h"
-#include "metrics/plugin_info.h"
 #include "utils/error.h"
 
 namespace plumeter::metrics {
@@ -49,6 +48,17 @@ struct FluentdSettings {
 // The scrape URI of worker `index`: the same URI with its port (explicit, or the scheme's
 // default) raised by index.
 Result<std::string> workerUri(const std::string& scrapeUri, int index);
+
+// One fetch of a plugin list, not yet decoded.
+struct FetchedList {
+  Result<std::string> body = Fail("not fetched");
+  fetch::Failure why = fetch::Failure::None;  // what made the fetch fail (None when it did not)
+  double seconds = 0;                         // how long the fetch took
+};
+
+// The whole decoded answer, input plugins and (when extended) the extra fields included: the
+// fetch's error, or "failed to unmarshal JSON: ".
+Result<jsonData> decodePluginList(const FetchedList& fetched, bool extended);
 
 // What one scrape fetched for the Fluentd families, not yet decoded: fetched before the scrape's
 // CPU work, which then holds no more than these bodies while it waits for a CPU.

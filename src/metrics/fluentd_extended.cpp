@@ -17,7 +17,6 @@
 #include "metrics/fluentd.h"
 #include "metrics/plugin_decoder.h"
 #include "metrics/plugin_fields.h"
-#include "metrics/plugin_info.h"
 
 namespace plumeter::metrics {
 namespace {
