@@ -10,23 +10,6 @@
 namespace plumeter::fetch {
 namespace {
 
-// The user info of the authority (before its last '@') of a URI or of a network-path
-// reference ("//host/..."), if it has one.
-std::optional<std::string_view> rawUserInfo(std::string_view uri) {
-  std::string_view authority;
-  if (uri.starts_with("//")) {
-    authority = uri.substr(2);
-  } else {
-    const auto colon = uri.find(':');
-    if (colon == uri.npos || uri.substr(colon + 1, 2) != "//") return std::nullopt;
-    authority = uri.substr(colon + 3);
-  }
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  const auto at = authority.rfind('@');
-  if (at == authority.npos) return std::nullopt;
-  return authority.substr(0, at);
-}
-
 // Every byte above 0x7F written as its percent escape, which RFC 3986 requires and the
 // parser insists on.
 std::string escapeNonAscii(std::string_view text) {
@@ -67,12 +50,22 @@ Result<std::string> checked(const boost::urls::url_view_base& u) {
   return text;
 }
 
-// User info is ASCII only: it is sent as written, in the credentials.
+// User info is ASCII only: it is sent as written, in the credentials. It is what comes before
+// the last '@' of the authority of a URI or of a network-path reference ("//host/...").
 std::optional<Error> checkUserInfo(std::string_view uri) {
-  if (const auto info = rawUserInfo(uri)) {
-    for (const char c : *info) {
-      if (static_cast<unsigned char>(c) >= 0x80) return Error("invalid character in user info");
-    }
+  std::string_view authority;
+  if (uri.starts_with("//")) {
+    authority = uri.substr(2);
+  } else {
+    const auto colon = uri.find(':');
+    if (colon == uri.npos || uri.substr(colon + 1, 2) != "//") return std::nullopt;
+    authority = uri.substr(colon + 3);
+  }
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const auto at = authority.rfind('@');
+  if (at == authority.npos) return std::nullopt;
+  for (const char c : authority.substr(0, at)) {
+    if (static_cast<unsigned char>(c) >= 0x80) return Error("invalid character in user info");
   }
   return std::nullopt;
 }

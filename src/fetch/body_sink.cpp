@@ -35,12 +35,6 @@ std::optional<BodyRefused> BodySink::begin(std::size_t announced, bool gzip) {
   return std::nullopt;
 }
 
-bool BodySink::reserveInFlight(std::size_t n) {
-  if (limits_.inFlight && !limits_.inFlight->TryTake(n)) return false;
-  reserved_ += n;
-  return true;
-}
-
 std::optional<BodyRefused> BodySink::append(const char* data, std::size_t n) {
   if (n > limits_.maxBodyBytes - body_.size()) {
     return overBound(fmt::format("the body exceeds {} bytes", limits_.maxBodyBytes));
@@ -51,9 +45,12 @@ std::optional<BodyRefused> BodySink::append(const char* data, std::size_t n) {
     // counts the capacity, not just the size.
     const std::size_t capacity =
         std::min(std::max({wanted, 2 * body_.capacity(), announced_}), limits_.maxBodyBytes);
-    if (capacity > reserved_ && !reserveInFlight(capacity - reserved_)) {
-      return overBound(
-          fmt::format("answers in flight exceed {} bytes together", limits_.inFlight->limit()));
+    if (capacity > reserved_) {
+      if (limits_.inFlight && !limits_.inFlight->TryTake(capacity - reserved_)) {
+        return overBound(
+            fmt::format("answers in flight exceed {} bytes together", limits_.inFlight->limit()));
+      }
+      reserved_ = capacity;
     }
     body_.reserve(capacity);
   }

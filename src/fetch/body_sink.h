@@ -43,7 +43,6 @@ class BodySink {
 
  private:
   std::optional<BodyRefused> append(const char* data, std::size_t n);
-  bool reserveInFlight(std::size_t n);
 
   const BodyLimits limits_;
   std::string body_;

@@ -96,8 +96,6 @@ std::string_view field(CURL* h, const char* name) {
 
 // One request of a fetch: what its answers' heads say, and why a callback stopped it.
 struct Request {
-  Request(CURL* handle, BodySink& body) : h(handle), sink(body) {}
-
   CURL* h;
   BodySink& sink;
   bool headStarted = false;   // a status line of the current head arrived
@@ -245,41 +243,46 @@ struct Outcome {
 
 Outcome perform(CURL* h, const std::string& address, std::chrono::milliseconds left, BodySink& sink,
                 const char* errors) {
-  Request request(h, sink);
+  Request request{h, sink};
   Options o(h);
   o.set(CURLOPT_URL, address.c_str())
       .set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()))
       .set(CURLOPT_HEADERDATA, &request)
       .set(CURLOPT_WRITEDATA, &request);
-  if (const auto& err = o.refused()) return {fetchFailed(err->message(), Failure::Connect), {}};
+  if (const auto& err = o.refused()) return {fetchFailed(err->message(), Failure::Connect)};
 
   const CURLcode rc = curl_easy_perform(h);
   if (!request.location.empty()) return {std::nullopt, std::move(request.location)};
-  if (request.failure) return {std::move(request.failure), {}};
+  if (request.failure) return {std::move(request.failure)};
   const std::string_view said = *errors ? std::string_view(errors) : curl_easy_strerror(rc);
   // Running out of time is the request's failure whatever was being read.
-  if (rc == CURLE_OPERATION_TIMEDOUT) return {fetchFailed(said, Failure::Timeout), {}};
+  if (rc == CURLE_OPERATION_TIMEDOUT) return {fetchFailed(said, Failure::Timeout)};
   if (!request.headComplete) {
-    if (rc == CURLE_OK)
-      return {fetchFailed("the answer's head is incomplete", Failure::Connect), {}};
+    if (rc == CURLE_OK) return {fetchFailed("the answer's head is incomplete", Failure::Connect)};
     // libcurl reports a head field over its limit as a failed allocation.
     if (rc == CURLE_OUT_OF_MEMORY) {
-      return {fetchFailed("the answer's head is larger than libcurl accepts", Failure::TooLarge),
-              {}};
+      return {fetchFailed("the answer's head is larger than libcurl accepts", Failure::TooLarge)};
     }
     // libcurl's limit on the heads in all (300 KiB) fails as a receive error, whose cause is
     // then told by the bytes of the heads so far: within one field (100 KiB) of that limit.
     if (rc == CURLE_RECV_ERROR && request.headBytes >= kHeadLimitNear) {
-      return {fetchFailed(said, Failure::TooLarge), {}};
+      return {fetchFailed(said, Failure::TooLarge)};
     }
-    return {fetchFailed(said, causeOf(rc)), {}};
+    return {fetchFailed(said, causeOf(rc))};
   }
-  if (rc != CURLE_OK) return {bodyFailed(said, Failure::Body), {}};
-  if (auto refused = sink.finish()) return {bodyFailed(*refused), {}};
+  if (rc != CURLE_OK) return {bodyFailed(said, Failure::Body)};
+  if (auto refused = sink.finish()) return {bodyFailed(*refused)};
   return {};
 }
 
-Result<std::string> fetch(const std::string& uri, const FetchOptions& options, Failure& why) {
+}  // namespace
+
+Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options) {
+  Failure why = Failure::None;
+  return fetchBody(uri, options, why);
+}
+
+Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options, Failure& why) {
   const auto fail = [&](Failed f) -> Result<std::string> {
     why = f.why;
     return Fail(std::move(f.error));
@@ -295,18 +298,17 @@ Result<std::string> fetch(const std::string& uri, const FetchOptions& options, F
 
   // Asked for by hand, since the body is decoded here; the client never reuses a connection
   // and says so, so the server closes after its answer.
-  curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: gzip");
-  if (headers) {
-    if (curl_slist* more = curl_slist_append(headers, "Connection: close")) {
-      headers = more;
-    } else {
+  curl_slist* headers = nullptr;
+  for (const char* line : {"Accept-Encoding: gzip", "Connection: close"}) {
+    curl_slist* more = curl_slist_append(headers, line);
+    if (!more) {
       curl_slist_free_all(headers);
-      headers = nullptr;
+      return fail(fetchFailed("cannot make an HTTP client", Failure::Connect));
     }
+    headers = more;
   }
   const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(
       headers, &curl_slist_free_all);
-  if (!headers) return fail(fetchFailed("cannot make an HTTP client", Failure::Connect));
   char errors[CURL_ERROR_SIZE] = "";
   if (auto err = setUp(h, options, headers, errors)) {
     return fail(fetchFailed(err->message(), Failure::Connect));
@@ -331,17 +333,6 @@ Result<std::string> fetch(const std::string& uri, const FetchOptions& options, F
     address = redirectAddress(address.value(), outcome.location);
     if (!address) return fail({Error::Wrap(kFetchStage, address.error()), Failure::Redirects});
   }
-}
-
-}  // namespace
-
-Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options) {
-  Failure why = Failure::None;
-  return fetchBody(uri, options, why);
-}
-
-Result<std::string> fetchBody(const std::string& uri, const FetchOptions& options, Failure& why) {
-  return fetch(uri, options, why);
 }
 
 }  // namespace plumeter::fetch

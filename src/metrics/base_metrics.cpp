@@ -5,9 +5,11 @@
 #include "logger/logger.h"
 
 namespace plumeter::metrics {
-namespace {
 
-void putOrLog(prom::Sink& sink, Result<prom::Metric> metric) {
+void putSample(prom::Sink& sink, const prom::DescPtr& desc, prom::MetricType type, double value,
+               std::initializer_list<std::string_view> labelValues) {
+  auto metric = prom::NewConstMetricFromViews(desc, type, value,
+                                              std::span(labelValues.begin(), labelValues.size()));
   if (!metric) {
     logger::Errorf("{}", metric.error());
     return;
@@ -15,27 +17,8 @@ void putOrLog(prom::Sink& sink, Result<prom::Metric> metric) {
   sink.Put(std::move(metric).value());
 }
 
-}  // namespace
-
-void baseMetrics::collect(prom::Sink& sink, const std::vector<std::string>& labelValues,
-                          double value) const {
-  putOrLog(sink, prom::NewConstMetric(desc_, prom::MetricType::Gauge, value, labelValues));
-}
-
-void baseMetrics::collect(prom::Sink& sink, std::initializer_list<std::string_view> labelValues,
-                          double value) const {
-  putSample(sink, desc_, prom::MetricType::Gauge, value, labelValues);
-}
-
-void putSample(prom::Sink& sink, const prom::DescPtr& desc, prom::MetricType type, double value,
-               std::initializer_list<std::string_view> labelValues) {
-  putOrLog(sink, prom::NewConstMetricFromViews(desc, type, value,
-                                               std::span(labelValues.begin(), labelValues.size())));
-}
-
 baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels) {
-  auto desc = prom::NewDesc(std::move(name), std::move(help), labels);
-  return baseMetrics(std::move(labels), std::move(desc));
+  return baseMetrics(prom::NewDesc(std::move(name), std::move(help), std::move(labels)));
 }
 
 }  // namespace plumeter::metrics

@@ -1,5 +1,5 @@
-// What the metric families share: their label names and descriptor, and turning one value
-// into one gauge sample. Read-only after construction, so concurrent scrapes share it freely.
+// What the metric families share: their descriptor, and turning one value into one gauge
+// sample. Read-only after construction, so concurrent scrapes share it freely.
 #pragma once
 
 #include <initializer_list>
@@ -19,21 +19,17 @@ void putSample(prom::Sink& sink, const prom::DescPtr& desc, prom::MetricType typ
 
 class baseMetrics {
  public:
-  baseMetrics(std::vector<std::string> labels, prom::DescPtr desc)
-      : labels_(std::move(labels)), desc_(std::move(desc)) {}
+  explicit baseMetrics(prom::DescPtr desc) : desc_(std::move(desc)) {}
 
-  const std::vector<std::string>& labels() const { return labels_; }
   const prom::DescPtr& desc() const { return desc_; }
 
-  // Puts one gauge sample into the sink. A sample that cannot be built (wrong number of label
-  // values, a value that is not UTF-8) is logged at error level and left out.
-  void collect(prom::Sink& sink, const std::vector<std::string>& labelValues, double value) const;
-  // The same with borrowed label values, for callers that hold them already.
+  // Puts one gauge sample into the sink, as putSample does.
   void collect(prom::Sink& sink, std::initializer_list<std::string_view> labelValues,
-               double value) const;
+               double value) const {
+    putSample(sink, desc_, prom::MetricType::Gauge, value, labelValues);
+  }
 
  private:
-  std::vector<std::string> labels_;
   prom::DescPtr desc_;
 };
 

@@ -10,8 +10,8 @@ void Cpu::Collect(prom::Sink& sink) {
     logger::Warnf("Read /proc/stat failed: {}", content.error());
     return;
   }
-  for (auto& usage : parseProcStat(content.value())) {
-    base_.collect(sink, {std::move(usage.name)}, usage.value);
+  for (const auto& usage : parseProcStat(content.value())) {
+    base_.collect(sink, {usage.name}, usage.value);
   }
 }
 

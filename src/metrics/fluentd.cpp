@@ -1,13 +1,13 @@
 #include "metrics/fluentd.h"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
-#include <string_view>
 #include <utility>
 
 #include "logger/logger.h"
-#include "metrics/plugin_info.h"
+#include "metrics/plugin_decoder.h"
 
 namespace plumeter::metrics {
 namespace {
@@ -15,13 +15,24 @@ namespace {
 thread_local FluentdAnswers* t_answers = nullptr;
 
 FetchedList fetchWorker(const FluentdSettings& settings, int index) {
-  if (index == 0) return fetchPluginList(settings.scrapeUri, settings.fetchOptions());
   auto uri = workerUri(settings.scrapeUri, index);
   if (!uri) return {.body = Fail(uri.error()), .why = fetch::Failure::Address};
-  return fetchPluginList(uri.value(), settings.fetchOptions());
+  if (uri->empty()) return {.body = Fail("scrapeURI is not set")};  // nothing is sent
+  FetchedList out;
+  const auto start = std::chrono::steady_clock::now();
+  out.body = fetch::fetchBody(uri.value(), settings.fetchOptions(), out.why);
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return out;
 }
 
 }  // namespace
+
+Result<jsonData> decodePluginList(const FetchedList& fetched, bool extended) {
+  if (!fetched.body) return Fail(fetched.body.error());
+  auto data = decodePlugins(fetched.body.value(), extended);
+  if (!data) return Fail(Error::Wrap("failed to unmarshal JSON: ", data.error()));
+  return data;
+}
 
 FluentdAnswers FluentdAnswers::Fetch(const FluentdSettings& settings) {
   const int workers = settings.extended.enabled ? std::max(1, settings.extended.workers) : 1;
@@ -55,33 +66,25 @@ FluentdAnswers::Use::~Use() { t_answers = outer_; }
 FluentdAnswers* FluentdAnswers::InUse() { return t_answers; }
 
 void Fluentd::Collect(prom::Sink& sink) {
-  FluentdAnswers answers;
-  if (FluentdAnswers* fetched = FluentdAnswers::InUse(); fetched && !fetched->workers.empty()) {
-    answers = std::move(*fetched);
-  } else {
-    answers = FluentdAnswers::Fetch(*settings_);
-  }
+  FluentdAnswers* fetched = FluentdAnswers::InUse();
+  FluentdAnswers answers = fetched && !fetched->workers.empty() ? std::move(*fetched)
+                                                                : FluentdAnswers::Fetch(*settings_);
   if (settings_->extended.enabled) {
-    collectExtended(sink, *settings_, std::move(answers),
-                    [&](const std::vector<Plugin>& plugins) { collectPlugins(sink, plugins); });
+    collectPlugins(sink, collectExtended(sink, *settings_, std::move(answers)));
     return;
   }
   // The body goes once it is decoded, before the samples are made.
-  auto plugins = pluginInfo(answers.workers.at(0));
+  auto data = decodePluginList(answers.workers.at(0), /*extended=*/false);
   answers = {};
-  if (!plugins) {
-    logger::Errorf("{}", plugins.error());
+  if (!data) {
+    logger::Errorf("{}", data.error());
     return;
   }
-  collectPlugins(sink, plugins.value());
+  collectPlugins(sink, reportedPlugins(std::move(data).value()));
 }
 
 fetch::FetchOptions FluentdSettings::fetchOptions() const {
-  fetch::FetchOptions options;
-  options.insecure = insecure;
-  options.timeout = fetchTimeout;
-  options.bodyBytesInFlight = resources.bodyBytes;
-  return options;
+  return {.insecure = insecure, .timeout = fetchTimeout, .bodyBytesInFlight = resources.bodyBytes};
 }
 
 void Fluentd::collectPlugins(prom::Sink& sink, const std::vector<Plugin>& plugins) const {

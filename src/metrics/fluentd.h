@@ -15,7 +15,6 @@
 #include "fetch/fetch.h"
 #include "metrics/base_metrics.h"
 #include "metrics/plugin.h"
-#include "metrics/plugin_info.h"
 #include "utils/error.h"
 
 namespace plumeter::metrics {
@@ -50,6 +49,17 @@ struct FluentdSettings {
 // default) raised by index.
 Result<std::string> workerUri(const std::string& scrapeUri, int index);
 
+// One fetch of a plugin list, not yet decoded.
+struct FetchedList {
+  Result<std::string> body = Fail("not fetched");
+  fetch::Failure why = fetch::Failure::None;  // what made the fetch fail (None when it did not)
+  double seconds = 0;                         // how long the fetch took
+};
+
+// The whole decoded answer, input plugins and (when extended) the extra fields included: the
+// fetch's error, or "failed to unmarshal JSON: ".
+Result<jsonData> decodePluginList(const FetchedList& fetched, bool extended);
+
 // What one scrape fetched for the Fluentd families, not yet decoded: fetched before the scrape's
 // CPU work, which then holds no more than these bodies while it waits for a CPU.
 struct FluentdAnswers {
@@ -77,9 +87,9 @@ struct FluentdAnswers {
 };
 
 // One scrape of the extended families (fluentd_extended.cpp) from every worker's fetched list;
-// collectInfo gets worker 0's reported plugins for fluentd_info.
-void collectExtended(prom::Sink& sink, const FluentdSettings& settings, FluentdAnswers answers,
-                     const std::function<void(const std::vector<Plugin>&)>& collectInfo);
+// gives worker 0's reported plugins for fluentd_info (none when its list failed).
+std::vector<Plugin> collectExtended(prom::Sink& sink, const FluentdSettings& settings,
+                                    FluentdAnswers answers);
 // Its per-plugin families from the workers' lists decoded with their extended fields
 // (index = worker; null for a worker whose fetch failed).
 void collectExtendedPlugins(prom::Sink& sink, std::span<const std::vector<Plugin>* const> workers);

@@ -7,7 +7,6 @@
 #include <boost/url.hpp>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -18,16 +17,9 @@
 #include "metrics/fluentd.h"
 #include "metrics/plugin_decoder.h"
 #include "metrics/plugin_fields.h"
-#include "metrics/plugin_info.h"
 
 namespace plumeter::metrics {
 namespace {
-
-constexpr auto kGaugeType = prom::MetricType::Gauge;
-
-prom::MetricType typeOf(FamilyType t) {
-  return t == FamilyType::Counter ? prom::MetricType::Counter : prom::MetricType::Gauge;
-}
 
 struct Descs {
   prom::DescPtr up;
@@ -52,7 +44,7 @@ const Descs& descs() {
                               "this scrape: 1 with the reason; absent when it was.",
                               {"worker", "reason"});
     for (std::size_t i = 0; i < kPluginFieldCount; ++i) {
-      if (kPluginFields[i].type == FamilyType::None) continue;
+      if (!kPluginFields[i].family) continue;
       out.plugin[i] = prom::NewDesc(kPluginFields[i].family, kPluginFields[i].help,
                                     {"worker", "plugin_id", "plugin_category", "plugin_type"});
     }
@@ -130,31 +122,27 @@ Result<std::string> workerUri(const std::string& scrapeUri, int index) {
   return std::string(url.buffer());
 }
 
-void collectExtended(prom::Sink& sink, const FluentdSettings& settings, FluentdAnswers answers,
-                     const std::function<void(const std::vector<Plugin>&)>& collectInfo) {
-  const int workers = static_cast<int>(answers.workers.size());
+std::vector<Plugin> collectExtended(prom::Sink& sink, const FluentdSettings& settings,
+                                    FluentdAnswers answers) {
+  const Descs& d = descs();
   std::vector<WorkerScrape> results;
   results.reserve(answers.workers.size());
   for (auto& fetched : answers.workers) {
-    results.push_back(decodeWorker(settings, fetched));
+    const WorkerScrape& r = results.emplace_back(decodeWorker(settings, fetched));
     fetched = {};  // the body goes once it is decoded
-  }
-
-  const Descs& d = descs();
-  for (int i = 0; i < workers; ++i) {
-    const auto& r = results[static_cast<std::size_t>(i)];
-    if (!r.data) logger::Errorf("worker {}: {}", i, r.data.error());
-    const std::string worker = std::to_string(i);
-    putSample(sink, d.up, kGaugeType, r.data ? 1 : 0, {worker});
-    putSample(sink, d.duration, kGaugeType, r.seconds, {worker});
-    if (!r.data) putSample(sink, d.error, kGaugeType, 1, {worker, r.reason});
+    const std::string worker = std::to_string(results.size() - 1);
+    if (!r.data) logger::Errorf("worker {}: {}", worker, r.data.error());
+    putSample(sink, d.up, kGauge, r.data ? 1 : 0, {worker});
+    putSample(sink, d.duration, kGauge, r.seconds, {worker});
+    if (!r.data) putSample(sink, d.error, kGauge, 1, {worker, r.reason});
   }
   std::vector<const std::vector<Plugin>*> lists;
   for (const auto& r : results) lists.push_back(r.data ? &r.data->Plugins : nullptr);
   collectExtendedPlugins(sink, lists);
   // fluentd_info stays worker 0's: the workers repeat each other's plugin ids. Last, so that
   // the list is moved rather than copied.
-  if (results[0].data) collectInfo(reportedPlugins(std::move(results[0].data).value()));
+  if (!results[0].data) return {};
+  return reportedPlugins(std::move(results[0].data).value());
 }
 
 void collectExtendedPlugins(prom::Sink& sink, std::span<const std::vector<Plugin>* const> workers) {
@@ -187,11 +175,11 @@ void collectExtendedPlugins(prom::Sink& sink, std::span<const std::vector<Plugin
 
   for (std::size_t f = 0; f < kPluginFieldCount; ++f) {
     const PluginField& field = kPluginFields[f];
-    if (field.type == FamilyType::None) continue;
+    if (!field.family) continue;
     for (const Row& row : rows) {
       const double v = row.plugin->Extras[f];
       if (std::isnan(v)) continue;
-      putSample(sink, d.plugin[f], typeOf(field.type), v / field.divisor,
+      putSample(sink, d.plugin[f], field.type, v / field.divisor,
                 {row.worker, row.plugin->PluginID, row.plugin->PluginCategory, row.plugin->Type});
     }
   }

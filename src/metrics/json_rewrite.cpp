@@ -1,26 +1,18 @@
 #include "metrics/json_rewrite.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace plumeter::metrics {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code point of a \uXXXX escape starting at json[i], or -1.
 long escapedCodePoint(std::string_view json, std::size_t i) {
   if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') return -1;
-  long cp = 0;
-  for (std::size_t k = i + 2; k < i + 6; ++k) {
-    const int h = hexValue(json[k]);
-    if (h < 0) return -1;
-    cp = cp * 16 + h;
-  }
+  // An unsigned number takes no sign, so only four hex digits reach the end.
+  unsigned cp = 0;
+  const char* digits = json.data() + i + 2;
+  if (std::from_chars(digits, digits + 4, cp, 16).ptr != digits + 4) return -1;
   return cp;
 }
 

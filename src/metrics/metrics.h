@@ -7,7 +7,6 @@
 #include "metrics/cpu.h"
 #include "metrics/fluentd.h"
 #include "metrics/plugin.h"
-#include "metrics/plugin_info.h"
 #include "metrics/status.h"
 
 namespace plumeter::metrics {

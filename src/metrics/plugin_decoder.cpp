@@ -89,6 +89,38 @@ std::optional<T> parseWhole(std::string_view raw) {
   return v;
 }
 
+// "YYYY-MM-DD HH:MM:SS +ZZZZ" as Unix seconds; nullopt for any other text: fixed width, every
+// digit where the format puts one ("2026-12-15 10:02:17 +0000").
+std::optional<double> parseFluentdTime(std::string_view text) {
+  constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd sdddd";
+  if (text.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const char c = text[i];
+    const char want = kShape[i];
+    const bool ok = want == 'd'   ? (c >= '0' && c <= '9')
+                    : want == 's' ? (c == '+' || c == '-')
+                                  : c == want;
+    if (!ok) return std::nullopt;
+  }
+  const auto num = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  const std::chrono::year_month_day date{std::chrono::year(num(0, 4)),
+                                         std::chrono::month(static_cast<unsigned>(num(5, 2))),
+                                         std::chrono::day(static_cast<unsigned>(num(8, 2)))};
+  const int hour = num(11, 2), minute = num(14, 2), second = num(17, 2);
+  const int offHour = num(21, 2), offMinute = num(23, 2);
+  if (!date.ok() || hour > 23 || minute > 59 || second > 59 || offHour > 23 || offMinute > 59) {
+    return std::nullopt;
+  }
+  const auto days = std::chrono::sys_days(date).time_since_epoch().count();
+  const int offset = (text[20] == '-' ? -1 : 1) * (offHour * 3600 + offMinute * 60);
+  return static_cast<double>(static_cast<std::int64_t>(days) * 86400 + hour * 3600 + minute * 60 +
+                             second - offset);
+}
+
 // What the next value fills.
 enum class Slot : std::uint8_t {
   Top,      // the document's one value
@@ -101,6 +133,9 @@ enum class Slot : std::uint8_t {
   Retry,    // the value of "retry" (extended only)
   Skip,     // the value of a key that names nothing
 };
+
+// The slot of a field's value, by its FieldKind.
+constexpr std::array<Slot, 4> kFieldSlots{Slot::Text, Slot::Integer, Slot::Number, Slot::Time};
 
 enum class Kind : std::uint8_t { Null, Bool, Number, String, Object, Array };
 
@@ -175,7 +210,8 @@ class PluginListRules {
       case In::List:
         break;  // arrays have no keys
     }
-    if (field_ != kNoField) slot_ = slotOf(kPluginFields[field_].kind);
+    if (field_ != kNoField)
+      slot_ = kFieldSlots[static_cast<std::size_t>(kPluginFields[field_].kind)];
     return true;
   }
 
@@ -214,20 +250,6 @@ class PluginListRules {
   jsonData take() { return std::move(data_); }
 
  private:
-  static Slot slotOf(FieldKind kind) {
-    switch (kind) {
-      case FieldKind::Text:
-        return Slot::Text;
-      case FieldKind::Integer:
-        return Slot::Integer;
-      case FieldKind::Number:
-        return Slot::Number;
-      case FieldKind::Time:
-        return Slot::Time;
-    }
-    return Slot::Skip;
-  }
-
   bool take(Kind kind, std::string_view text) {
     switch (slot_) {
       case Slot::Top:
@@ -456,8 +478,6 @@ std::optional<std::string> withoutLoneSurrogates(std::string_view body) {
 
 }  // namespace
 
-Result<jsonData> decodePlugins(std::string_view body) { return decodePlugins(body, false); }
-
 Result<jsonData> decodePlugins(std::string_view body, bool extended) {
   const std::optional<std::string> replaced = withoutLoneSurrogates(body);
   if (replaced) body = *replaced;
@@ -468,44 +488,9 @@ Result<jsonData> decodePlugins(std::string_view body, bool extended) {
   return std::move(outcome.result);
 }
 
-std::optional<double> parseFluentdTime(std::string_view text) {
-  // "2026-12-15 10:02:17 +0000": fixed width, every digit where the format puts one.
-  constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd sdddd";
-  if (text.size() != kShape.size()) return std::nullopt;
-  for (std::size_t i = 0; i < kShape.size(); ++i) {
-    const char c = text[i];
-    const char want = kShape[i];
-    const bool ok = want == 'd'   ? (c >= '0' && c <= '9')
-                    : want == 's' ? (c == '+' || c == '-')
-                                  : c == want;
-    if (!ok) return std::nullopt;
-  }
-  const auto num = [&](std::size_t at, std::size_t n) {
-    int v = 0;
-    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
-    return v;
-  };
-  const std::chrono::year_month_day date{std::chrono::year(num(0, 4)),
-                                         std::chrono::month(static_cast<unsigned>(num(5, 2))),
-                                         std::chrono::day(static_cast<unsigned>(num(8, 2)))};
-  const int hour = num(11, 2), minute = num(14, 2), second = num(17, 2);
-  const int offHour = num(21, 2), offMinute = num(23, 2);
-  if (!date.ok() || hour > 23 || minute > 59 || second > 59 || offHour > 23 || offMinute > 59) {
-    return std::nullopt;
-  }
-  const auto days = std::chrono::sys_days(date).time_since_epoch().count();
-  const int offset = (text[20] == '-' ? -1 : 1) * (offHour * 3600 + offMinute * 60);
-  return static_cast<double>(static_cast<std::int64_t>(days) * 86400 + hour * 3600 + minute * 60 +
-                             second - offset);
-}
-
 std::vector<Plugin> reportedPlugins(jsonData data) {
-  std::vector<Plugin> out;
-  out.reserve(data.Plugins.size());
-  for (auto& p : data.Plugins) {
-    if (p.PluginCategory != "input") out.push_back(std::move(p));
-  }
-  return out;
+  std::erase_if(data.Plugins, [](const Plugin& p) { return p.PluginCategory == "input"; });
+  return std::move(data.Plugins);
 }
 
 }  // namespace plumeter::metrics

@@ -1,8 +1,6 @@
 // Decoding the monitor agent's plugin list. Pure functions, safe from any thread.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,15 +16,11 @@ namespace plumeter::metrics {
 // whole numbers within int64, and strings turn invalid UTF-8 and unpaired surrogate escapes
 // into U+FFFD. Objects and arrays nest at most 1,000 deep. Any violation fails the whole
 // decode; the error text is the decoder's own.
-Result<jsonData> decodePlugins(std::string_view body);
-
-// The same, and with extended true every plugin also gets its Extras: a field that is absent,
-// null or not a number (a retry.next_time that is not "YYYY-MM-DD HH:MM:SS +ZZZZ") stays NaN
-// and never fails the decode. Extra field keys match like the others.
-Result<jsonData> decodePlugins(std::string_view body, bool extended);
-
-// "YYYY-MM-DD HH:MM:SS +ZZZZ" as Unix seconds; nullopt for any other text.
-std::optional<double> parseFluentdTime(std::string_view text);
+//
+// With extended true every plugin also gets its Extras: a field that is absent, null or not a
+// number (a retry.next_time that is not "YYYY-MM-DD HH:MM:SS +ZZZZ") stays NaN and never fails
+// the decode. Extra field keys match like the others.
+Result<jsonData> decodePlugins(std::string_view body, bool extended = false);
 
 // The plugins to report: all but those whose category is exactly "input", in order.
 std::vector<Plugin> reportedPlugins(jsonData data);

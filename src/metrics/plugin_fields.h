@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "metrics/plugin.h"
+#include "prom/metric.h"
 
 namespace plumeter::metrics {
 
@@ -19,24 +20,22 @@ enum class FieldKind : std::uint8_t {
   Time,     // extended only: "YYYY-MM-DD HH:MM:SS +ZZZZ" as Unix seconds; anything else ignored
 };
 
-enum class FamilyType : std::uint8_t { None, Counter, Gauge };
-
 struct PluginField {
   std::string_view parent;  // "" for a key of the plugin object, else the object it sits in
   std::string_view key;     // lower case; matched exactly, then by simple case folding
   FieldKind kind;
   std::string Plugin::*text = nullptr;      // the record field of a Text row
   std::int64_t Plugin::*integer = nullptr;  // the record field of an Integer row
-  // The extended family of the field's value, divided by `divisor` (from the agent's unit to the
-  // family's; a division keeps 99.2% at 0.992).
-  FamilyType type = FamilyType::None;
+  // The extended family of the field's value (none when family is null), divided by `divisor`
+  // (from the agent's unit to the family's; a division keeps 99.2% at 0.992).
+  prom::MetricType type = prom::MetricType::Gauge;
   const char* family = nullptr;
   const char* help = nullptr;
   double divisor = 1;
 };
 
-inline constexpr auto kCounter = FamilyType::Counter;
-inline constexpr auto kGauge = FamilyType::Gauge;
+inline constexpr auto kCounter = prom::MetricType::Counter;
+inline constexpr auto kGauge = prom::MetricType::Gauge;
 
 inline constexpr std::array<PluginField, 20> kPluginFields{{
     {"", "plugin_id", FieldKind::Text, &Plugin::PluginID},

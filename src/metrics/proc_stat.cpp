@@ -36,14 +36,11 @@ size_t spaceLength(std::string_view s, size_t i) {
 // Splits at runs of white space; leading and trailing white space yield no empty fields.
 std::vector<std::string_view> splitFields(std::string_view line) {
   std::vector<std::string_view> fields;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size()) {
-      const size_t n = spaceLength(line, i);
-      if (n == 0) break;
+  for (size_t i = 0; i < line.size();) {
+    if (const size_t n = spaceLength(line, i)) {
       i += n;
+      continue;
     }
-    if (i >= line.size()) break;
     const size_t start = i;
     while (i < line.size() && spaceLength(line, i) == 0) ++i;
     fields.push_back(line.substr(start, i - start));

@@ -364,12 +364,17 @@ TEST(Families, RegisteredInOrderWithTheirDescriptors) {
 }
 
 TEST(Families, DescriptorsAreValid) {
-  for (const auto& base :
-       {NewMetrics("cpu_usage", "cpu usage", {"name"}),
-        NewMetrics("fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"}),
-        NewMetrics("exporter_status", "exporter status", {})}) {
-    EXPECT_FALSE(base.desc()->err.has_value()) << base.desc()->fqName;
-    EXPECT_EQ(base.desc()->variableLabels, base.labels());
+  const struct {
+    const char* name;
+    const char* help;
+    std::vector<std::string> labels;
+  } families[] = {{"cpu_usage", "cpu usage", {"name"}},
+                  {"fluentd_info", "fluentd  info", {"plugin_id", "plugin_category", "type"}},
+                  {"exporter_status", "exporter status", {}}};
+  for (const auto& f : families) {
+    const auto base = NewMetrics(f.name, f.help, f.labels);
+    EXPECT_FALSE(base.desc()->err.has_value()) << f.name;
+    EXPECT_EQ(base.desc()->variableLabels, f.labels) << f.name;
   }
 }
 
