@@ -20,10 +20,6 @@ class ExitSignal {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return closed_; });
   }
-  bool Closed() {
-    std::lock_guard lock(mu_);
-    return closed_;
-  }
 
  private:
   std::mutex mu_;

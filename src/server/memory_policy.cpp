@@ -28,6 +28,7 @@ const char* malloc_conf = "narenas:1,tcache_max:2048,dirty_decay_ms:1000,muzzy_d
 #endif
 
 namespace plumeter::server {
+namespace {
 
 void ReleaseFreeMemory() {
 #ifdef PLUMETER_JEMALLOC
@@ -35,6 +36,8 @@ void ReleaseFreeMemory() {
   mallctl(purgeAll.c_str(), nullptr, nullptr, nullptr, 0);
 #endif
 }
+
+}  // namespace
 
 std::optional<prom::HeapFigures> ReadAllocatorHeap() {
 #ifdef PLUMETER_JEMALLOC
