@@ -3,55 +3,31 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "utils/ascii.h"
 #include "utils/quote.h"
 
 namespace plumeter::utils {
 namespace {
 
-struct Unit {
-  std::string_view name;
-  double multiplier;
-};
-
-constexpr double kKi = 1024.0;
-constexpr double kK = 1000.0;
-
-// Every multiplier is exactly representable as a double, so the product rounds only once.
-constexpr std::array<Unit, 26> kUnits{{
-    {"", 1},
-    {"b", 1},
-    {"k", kK},
-    {"kb", kK},
-    {"ki", kKi},
-    {"kib", kKi},
-    {"m", kK* kK},
-    {"mb", kK* kK},
-    {"mi", kKi* kKi},
-    {"mib", kKi* kKi},
-    {"g", kK* kK* kK},
-    {"gb", kK* kK* kK},
-    {"gi", kKi* kKi* kKi},
-    {"gib", kKi* kKi* kKi},
-    {"t", kK* kK* kK* kK},
-    {"tb", kK* kK* kK* kK},
-    {"ti", kKi* kKi* kKi* kKi},
-    {"tib", kKi* kKi* kKi* kKi},
-    {"p", kK* kK* kK* kK* kK},
-    {"pb", kK* kK* kK* kK* kK},
-    {"pi", kKi* kKi* kKi* kKi* kKi},
-    {"pib", kKi* kKi* kKi* kKi* kKi},
-    {"e", kK* kK* kK* kK* kK* kK},
-    {"eb", kK* kK* kK* kK* kK* kK},
-    {"ei", kKi* kKi* kKi* kKi* kKi* kKi},
-    {"eib", kKi* kKi* kKi* kKi* kKi* kKi},
-}};
+// "" or "b"; else k, m, g, t, p or e for a power of 1000, "i" after it for a power of 1024,
+// and an optional "b" at the end.
+std::optional<double> Multiplier(std::string_view unit) {
+  if (unit.ends_with('b')) unit.remove_suffix(1);
+  if (unit.empty()) return 1;
+  const std::size_t power = std::string_view("kmgtpe").find(unit.front());
+  const bool binary = unit.substr(1) == "i";
+  if (power == std::string_view::npos || (unit.size() > 1 && !binary)) return std::nullopt;
+  // Every multiplier is exactly representable as a double, so the product rounds only once.
+  double multiplier = 1;
+  for (std::size_t i = 0; i <= power; ++i) multiplier *= binary ? 1024 : 1000;
+  return multiplier;
+}
 
 // 2^64: the first size that no longer fits the result.
 constexpr double kTooLarge = 18446744073709551616.0;
@@ -114,15 +90,6 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-// Units are ASCII, so lower-casing ASCII letters is all a match needs.
-std::string ToLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 Result<double> ParseNumber(std::string_view number) {
   std::string digits;
   digits.reserve(number.size());
@@ -159,12 +126,13 @@ Result<std::uint64_t> ParseByteSize(std::string_view text) {
   auto number = ParseNumber(text.substr(0, split));
   if (!number) return Fail(number.error());
 
-  const std::string unit = ToLowerAscii(TrimSpace(text.substr(split)));
-  const auto found =
-      std::find_if(kUnits.begin(), kUnits.end(), [&unit](const Unit& u) { return u.name == unit; });
-  if (found == kUnits.end()) return Fail(fmt::format("unhandled size name: {}", unit));
+  // Units are ASCII, so lower-casing ASCII letters is all a match needs.
+  std::string unit(TrimSpace(text.substr(split)));
+  std::transform(unit.begin(), unit.end(), unit.begin(), AsciiLower);
+  const auto multiplier = Multiplier(unit);
+  if (!multiplier) return Fail(fmt::format("unhandled size name: {}", unit));
 
-  const double size = number.value() * found->multiplier;
+  const double size = number.value() * *multiplier;
   if (size >= kTooLarge) return Fail(fmt::format("too large: {}", text));
   return static_cast<std::uint64_t>(size);
 }
