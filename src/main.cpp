@@ -77,8 +77,7 @@ Status Run(const std::string& name, std::string version, std::vector<std::string
 
 int main(int argc, char** argv) {
   // The one place that asks how many CPUs the process may use; lives until the process ends.
-  static plumeter::server::ResourcePolicy policy(
-      plumeter::server::LimitsForCpus(plumeter::utils::UsableCpus()));
+  static plumeter::server::ResourcePolicy policy(plumeter::utils::UsableCpus());
   plumeter::DeclareAtStart();
   std::vector<std::string> args(argv, argv + argc);
   const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args), policy);
