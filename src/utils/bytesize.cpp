@@ -1,10 +1,10 @@
 #include "utils/bytesize.h"
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -48,23 +48,9 @@ std::pair<char32_t, std::size_t> DecodeAt(std::string_view s, std::size_t i) {
   return {cp, n};
 }
 
-// First code points of the blocks of ten decimal digits (general category Nd) outside ASCII.
-constexpr char32_t kDigitZeros[] = {
-    0x0660,  0x06F0,  0x07C0,  0x0966,  0x09E6,  0x0A66,  0x0AE6,  0x0B66,  0x0BE6,  0x0C66,
-    0x0CE6,  0x0D66,  0x0DE6,  0x0E50,  0x0ED0,  0x0F20,  0x1040,  0x1090,  0x17E0,  0x1810,
-    0x1946,  0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,  0xA8D0,
-    0xA900,  0xA9D0,  0xA9F0,  0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066, 0x110F0,
-    0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950,
-    0x11C50, 0x11D50, 0x11DA0, 0x11F50, 0x16A60, 0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2,
-    0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0,
-};
-
-bool IsOtherDecimalDigit(char32_t cp) {
-  if (cp >= 0x1E4F0 && cp <= 0x1E4F9) return true;
-  if (cp >= 0x1E950 && cp <= 0x1E959) return true;
-  if (cp >= 0x1FBF0 && cp <= 0x1FBF9) return true;
-  return std::any_of(std::begin(kDigitZeros), std::end(kDigitZeros),
-                     [cp](char32_t zero) { return cp >= zero && cp < zero + 10; });
+// General category Nd, as utf8proc's Unicode version (15.0 in Debian 12) has it.
+bool IsDecimalDigit(char32_t cp) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ND;
 }
 
 bool IsSpace(char32_t cp) {
@@ -120,7 +106,7 @@ Result<std::uint64_t> ParseByteSize(std::string_view text) {
   while (split < text.size()) {
     const auto [cp, n] = DecodeAt(text, split);
     const bool numeric = (cp >= '0' && cp <= '9') || cp == '.' || cp == ',';
-    if (!numeric && !IsOtherDecimalDigit(cp)) break;
+    if (!numeric && !IsDecimalDigit(cp)) break;
     split += n;
   }
   auto number = ParseNumber(text.substr(0, split));
