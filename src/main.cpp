@@ -80,14 +80,10 @@ int main(int argc, char** argv) {
   static plumeter::server::ResourcePolicy policy(plumeter::utils::UsableCpus());
   plumeter::DeclareAtStart();
   std::vector<std::string> args(argv, argv + argc);
-  const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args), policy);
-  int status = 0;
-  if (!err) {
-    std::fprintf(stderr, "%s\n", err.error().message().c_str());
-    status = 1;
-  }
+  const auto status = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args), policy);
+  if (!status) std::fprintf(stderr, "%s\n", status.error().message().c_str());
   std::fflush(stdout);
   std::fflush(stderr);
   // Tasks still running are not waited for, and no destructor may race with them.
-  _exit(status);
+  _exit(status ? 0 : 1);
 }
