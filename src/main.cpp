@@ -61,7 +61,7 @@ Status Run(const std::string& name, std::string version, std::vector<std::string
     s->Exit();
   }).detach();
 
-  srv->ExitSignal.Wait();
+  srv->ExitSignal.wait();
   srv->Stop();
   logger::Infof("Exit exporter server completed");
   // The server stays alive: tasks still running after a timed-out shutdown may use it until
