@@ -61,7 +61,7 @@ Status Run(const std::string& name, std::string version, std::vector<std::string
     s->Exit();
   }).detach();
 
-  srv->ExitSignal.Wait();
+  srv->ExitSignal.wait();
   srv->Stop();
   logger::Infof("Exit exporter server completed");
   // The server stays alive: tasks still running after a timed-out shutdown may use it until
@@ -77,18 +77,13 @@ Status Run(const std::string& name, std::string version, std::vector<std::string
 
 int main(int argc, char** argv) {
   // The one place that asks how many CPUs the process may use; lives until the process ends.
-  static plumeter::server::ResourcePolicy policy(
-      plumeter::server::LimitsForCpus(plumeter::utils::UsableCpus()));
+  static plumeter::server::ResourcePolicy policy(plumeter::utils::UsableCpus());
   plumeter::DeclareAtStart();
   std::vector<std::string> args(argv, argv + argc);
-  const auto err = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args), policy);
-  int status = 0;
-  if (!err) {
-    std::fprintf(stderr, "%s\n", err.error().message().c_str());
-    status = 1;
-  }
+  const auto status = plumeter::Run("plumeter", PLUMETER_VERSION, std::move(args), policy);
+  if (!status) std::fprintf(stderr, "%s\n", status.error().message().c_str());
   std::fflush(stdout);
   std::fflush(stderr);
   // Tasks still running are not waited for, and no destructor may race with them.
-  _exit(status);
+  _exit(status ? 0 : 1);
 }

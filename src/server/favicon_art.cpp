@@ -153,11 +153,6 @@ static_assert(kFileSize == 4286);
 
 }  // namespace
 
-std::uint8_t AlphaAt(int row, int col) {
-  if (row < 0 || row >= kSide || col < 0 || col >= kSide) return 0;
-  return alphaOf(kDrawing[row][col]);
-}
-
 const std::array<std::uint8_t, kFileSize>& IcoFile() { return kIco.bytes; }
 
 }  // namespace plumeter::server::favicon_art

@@ -21,9 +21,6 @@ inline constexpr std::size_t kImageOffset = kHeaderSize + kDirectoryEntrySize;
 inline constexpr std::size_t kImageSize = kInfoHeaderSize + kPixelBytes + kMaskBytes;
 inline constexpr std::size_t kFileSize = kImageOffset + kImageSize;
 
-// Alpha of the pixel in drawing row `row` (0 = top) and column `col` (0 = left); 0 outside.
-std::uint8_t AlphaAt(int row, int col);
-
 // The whole ICO file.
 const std::array<std::uint8_t, kFileSize>& IcoFile();
 

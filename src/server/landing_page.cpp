@@ -66,29 +66,21 @@ mustache::data templateData(const LandingPageConfig& config) {
 
 }  // namespace
 
-Result<std::string> RenderLandingPage(const LandingPageConfig& config) {
-  mustache::mustache tmpl{std::string(kLandingPageTemplate)};
-  if (!tmpl.is_valid()) {
-    return Fail(fmt::format("template: {}: {}", kTemplateName, tmpl.error_message()));
-  }
-  std::string page = tmpl.render(templateData(config));
-  if (!tmpl.is_valid()) {
-    return Fail(fmt::format("template: {}: {}", kTemplateName, tmpl.error_message()));
-  }
-  return page;
-}
-
 Result<std::shared_ptr<const LandingPageHandler>> NewLandingPage(
     std::string css, std::string name, std::vector<LandingPageLinks> links, std::string version) {
-  LandingPageConfig config{
+  const LandingPageConfig config{
       .CSS = css.empty() ? std::string(kDefaultLandingPageCSS) : std::move(css),
       .Name = std::move(name),
       .Links = std::move(links),
       .Version = std::move(version),
   };
-  auto page = RenderLandingPage(config);
-  if (!page) return Fail(page.error());
-  return std::shared_ptr<const LandingPageHandler>(new LandingPageHandler(std::move(page).value()));
+  mustache::mustache tmpl{std::string(kLandingPageTemplate)};
+  // A template that does not parse is not rendered; rendering can fail too.
+  std::string page = tmpl.is_valid() ? tmpl.render(templateData(config)) : std::string();
+  if (!tmpl.is_valid()) {
+    return Fail(fmt::format("template: {}: {}", kTemplateName, tmpl.error_message()));
+  }
+  return std::shared_ptr<const LandingPageHandler>(new LandingPageHandler(std::move(page)));
 }
 
 http::Response LandingPageHandler::ServeHTTP(const http::Request& r) const {

@@ -48,7 +48,4 @@ class LandingPageHandler {
 Result<std::shared_ptr<const LandingPageHandler>> NewLandingPage(
     std::string css, std::string name, std::vector<LandingPageLinks> links, std::string version);
 
-// Renders a LandingPageConfig with the "landingPage" template; exposed for tests.
-Result<std::string> RenderLandingPage(const LandingPageConfig& config);
-
 }  // namespace plumeter::server

@@ -1,9 +1,5 @@
 #include "server/memory_policy.h"
 
-#ifdef PLUMETER_JEMALLOC
-#include <jemalloc/jemalloc.h>
-#endif
-
 #include <sys/types.h>
 
 #include <cstdint>
@@ -11,23 +7,20 @@
 #include <utility>
 
 #ifdef PLUMETER_JEMALLOC
-// jemalloc, chosen by measurement against glibc (one arena per CPU) and mimalloc: 30 s after a
-// burst of 32 scrapes, 15 CPUs: +5 MiB of anonymous memory instead of glibc's +44 (2 CPUs:
-// +1.2 against +1.4), at 0.92x glibc's CPU per scrape. Reasons in DEVELOPMENT.md.
-//
-// Read by jemalloc when it starts, before main, for every arena:
-// - one automatic arena, for the threads that are not the scrapes' (main, I/O, timers); the
-//   scrapes' threads get arenas of their own (ArenaGroups). Not jemalloc's arena per CPU: it
-//   turns itself off, with a warning on stderr, when the process may use fewer CPUs than are
-//   online (a cpuset, taskset), and falls back to four arenas per CPU;
-// - the thread cache keeps blocks up to 2 KiB, not 32 KiB: the larger ones cost 20 MiB of a
-//   burst's peak on 15 CPUs, at no measurable CPU per scrape;
-// - dirty pages are purged a second after they are freed, straight back to the system (no
-//   lazy MADV_FREE stage, whose pages stay resident until the kernel wants them).
+#include <jemalloc/jemalloc.h>
+
+// jemalloc: 30 s after a 15-CPU burst it kept 5 MiB more than idle, glibc 44 (DEVELOPMENT.md,
+// "Memory"). Read by jemalloc before main:
+// - narenas:1: one automatic arena for the threads that do no CPU work (ArenaGroups gives the
+//   others theirs); jemalloc's arena per CPU turns itself off under a cpuset or taskset;
+// - tcache_max:2048: caching larger blocks cost 20 MiB of a 15-CPU burst's peak, saving no CPU;
+// - dirty_decay_ms:1000, muzzy_decay_ms:0: freed pages go back to the system a second later,
+//   with no lazy MADV_FREE stage, whose pages stay resident until the kernel wants them.
 const char* malloc_conf = "narenas:1,tcache_max:2048,dirty_decay_ms:1000,muzzy_decay_ms:0";
 #endif
 
 namespace plumeter::server {
+namespace {
 
 void ReleaseFreeMemory() {
 #ifdef PLUMETER_JEMALLOC
@@ -35,6 +28,8 @@ void ReleaseFreeMemory() {
   mallctl(purgeAll.c_str(), nullptr, nullptr, nullptr, 0);
 #endif
 }
+
+}  // namespace
 
 std::optional<prom::HeapFigures> ReadAllocatorHeap() {
 #ifdef PLUMETER_JEMALLOC

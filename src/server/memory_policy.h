@@ -20,9 +20,6 @@
 
 namespace plumeter::server {
 
-// Gives the allocator's free pages back to the system now.
-void ReleaseFreeMemory();
-
 // The allocator's bytes in use and resident but free, for the runtime families.
 std::optional<prom::HeapFigures> ReadAllocatorHeap();
 // Gives what the calling thread's allocator cache holds back to the shared heap: for a thread
@@ -54,7 +51,7 @@ std::optional<unsigned> ThreadArena();
 // Gives the free memory back once no scrape has run for a quiet interval.
 class IdleTrim {
  public:
-  // trim runs on the trimmer's own thread; by default ReleaseFreeMemory.
+  // trim runs on the trimmer's own thread; by default it gives every arena's free pages back.
   explicit IdleTrim(std::chrono::milliseconds quiet, std::function<void()> trim = {});
   ~IdleTrim();
   IdleTrim(const IdleTrim&) = delete;

@@ -18,23 +18,10 @@
 
 namespace plumeter::server {
 
-struct ResourceLimits {
-  std::size_t cpuSlots = 1;               // scrapes doing CPU work at once
-  utils::WorkerPool::Options cpuThreads;  // the threads that run CPU work that waited in line
-  // A scrape whose answers from Fluentd are at most this large does its CPU work on its own
-  // thread whenever a CPU is free.
-  std::size_t lightAnswerBytes = 0;
-  utils::WorkerPool::Options workers;  // the threads of requests that block
-  std::size_t bodyBytesInFlight = 0;   // upstream bodies of all fetches in flight together
-  unsigned arenas = 0;  // allocator arenas of the scrapes' own; 0: none, the automatic one
-};
-
-// The limits for a process that may run on this many CPUs.
-ResourceLimits LimitsForCpus(unsigned cpus);
-
 class ResourcePolicy {
  public:
-  explicit ResourcePolicy(const ResourceLimits& limits);
+  // cpus: how many this process may run on.
+  explicit ResourcePolicy(unsigned cpus);
   ResourcePolicy(const ResourcePolicy&) = delete;
   ResourcePolicy& operator=(const ResourcePolicy&) = delete;
 
@@ -51,7 +38,6 @@ class ResourcePolicy {
  private:
   utils::ByteBudget bodyBytes_;
   ArenaGroups arenas_;
-  const std::size_t lightAnswerBytes_;
   utils::CpuWork cpuWork_;
   utils::WorkerPool workers_;  // last: its threads may still use the others while it stops
 };

@@ -30,7 +30,7 @@ void Server::Use(std::initializer_list<HandlerFunc> fns) {
 }
 
 void Server::Exit() {
-  std::call_once(callback, [this] { ExitSignal.Close(); });
+  std::call_once(callback, [this] { ExitSignal.count_down(); });
 }
 
 Status Server::Run() {

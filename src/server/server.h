@@ -2,6 +2,7 @@
 // All fields except Error are written by the main thread during set-up and only read after.
 #pragma once
 
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,7 +14,6 @@
 #include "http/server.h"
 #include "metrics/fluentd.h"
 #include "prom/registry.h"
-#include "server/exit_signal.h"
 #include "server/memory_policy.h"
 #include "server/request.h"
 #include "server/resource_policy.h"
@@ -31,7 +31,7 @@ class Server {
   exporter::Config CommonConfig;
   std::shared_ptr<prom::Registry> promReg;
   std::vector<HandlerFunc> handlers;
-  server::ExitSignal ExitSignal;
+  std::latch ExitSignal{1};  // the one-shot exit signal: counted down once, by Exit
   std::optional<plumeter::Error>
       Error;  // written by the serving task before it calls Exit; under errorMu
   // A signal can close the exit signal while the serving task is still recording its error,

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "cli/app.h"
@@ -28,16 +29,13 @@ Status Server::SetUp() {
   parse();
   config::CheckFlags();
   loadConfig();
-  if (auto status = setupLog(); !status) {
-    logger::Errorf("SetUp error: {}", status.error());
-    return status;
-  }
-  logger::Infof("setup prom");
-  if (auto status = setupPromReg(); !status) {
-    logger::Errorf("SetUp error: {}", status.error());
-    return status;
-  }
-  if (auto status = setupHttpServer(); !status) {
+  auto status = setupLog()
+                    .and_then([this] {
+                      logger::Infof("setup prom");
+                      return setupPromReg();
+                    })
+                    .and_then([this] { return setupHttpServer(); });
+  if (!status) {
     logger::Errorf("SetUp error: {}", status.error());
     return status;
   }
@@ -84,11 +82,9 @@ Status Server::setupLog() {
 
 Status Server::setupPromReg() {
   if (!EnableDefaultPromReg()) return {};
-  if (auto status = promReg->Register(prom::NewRuntimeCollector(Version, ReadAllocatorHeap));
-      !status)
-    return status;
-  if (auto status = promReg->Register(prom::NewProcessCollector()); !status) return status;
-  return {};
+  return promReg->Register(prom::NewRuntimeCollector(Version, ReadAllocatorHeap)).and_then([this] {
+    return promReg->Register(prom::NewProcessCollector());
+  });
 }
 
 Status Server::setupHttpServer() {
@@ -135,14 +131,11 @@ Status Server::setupHttpServer() {
     logger::Errorf("Failed to create landing page: {}", landing.error());
     return Fail(landing.error());
   }
-  auto page = landing.value();
-  if (auto status = mux->Handle("/", [page](const http::Request& r) { return page->ServeHTTP(r); });
+  if (auto status = mux->Handle("/", std::bind_front(&LandingPageHandler::ServeHTTP, *landing));
       !status) {
     return status;
   }
-  auto icon = NewFavicon();
-  if (auto status = mux->Handle("/favicon.ico",
-                                [icon](const http::Request& r) { return icon->ServeHTTP(r); });
+  if (auto status = mux->Handle("/favicon.ico", std::bind_front(&favicon::ServeHTTP, NewFavicon()));
       !status) {
     return status;
   }

@@ -1,57 +1,33 @@
 #include "utils/bytesize.h"
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "utils/ascii.h"
 #include "utils/quote.h"
 
 namespace plumeter::utils {
 namespace {
 
-struct Unit {
-  std::string_view name;
-  double multiplier;
-};
-
-constexpr double kKi = 1024.0;
-constexpr double kK = 1000.0;
-
-// Every multiplier is exactly representable as a double, so the product rounds only once.
-constexpr std::array<Unit, 26> kUnits{{
-    {"", 1},
-    {"b", 1},
-    {"k", kK},
-    {"kb", kK},
-    {"ki", kKi},
-    {"kib", kKi},
-    {"m", kK* kK},
-    {"mb", kK* kK},
-    {"mi", kKi* kKi},
-    {"mib", kKi* kKi},
-    {"g", kK* kK* kK},
-    {"gb", kK* kK* kK},
-    {"gi", kKi* kKi* kKi},
-    {"gib", kKi* kKi* kKi},
-    {"t", kK* kK* kK* kK},
-    {"tb", kK* kK* kK* kK},
-    {"ti", kKi* kKi* kKi* kKi},
-    {"tib", kKi* kKi* kKi* kKi},
-    {"p", kK* kK* kK* kK* kK},
-    {"pb", kK* kK* kK* kK* kK},
-    {"pi", kKi* kKi* kKi* kKi* kKi},
-    {"pib", kKi* kKi* kKi* kKi* kKi},
-    {"e", kK* kK* kK* kK* kK* kK},
-    {"eb", kK* kK* kK* kK* kK* kK},
-    {"ei", kKi* kKi* kKi* kKi* kKi* kKi},
-    {"eib", kKi* kKi* kKi* kKi* kKi* kKi},
-}};
+// "" or "b"; else k, m, g, t, p or e for a power of 1000, "i" after it for a power of 1024,
+// and an optional "b" at the end.
+std::optional<double> Multiplier(std::string_view unit) {
+  if (unit.ends_with('b')) unit.remove_suffix(1);
+  if (unit.empty()) return 1;
+  const std::size_t power = std::string_view("kmgtpe").find(unit.front());
+  const bool binary = unit.substr(1) == "i";
+  if (power == std::string_view::npos || (unit.size() > 1 && !binary)) return std::nullopt;
+  // Every multiplier is exactly representable as a double, so the product rounds only once.
+  double multiplier = 1;
+  for (std::size_t i = 0; i <= power; ++i) multiplier *= binary ? 1024 : 1000;
+  return multiplier;
+}
 
 // 2^64: the first size that no longer fits the result.
 constexpr double kTooLarge = 18446744073709551616.0;
@@ -72,23 +48,9 @@ std::pair<char32_t, std::size_t> DecodeAt(std::string_view s, std::size_t i) {
   return {cp, n};
 }
 
-// First code points of the blocks of ten decimal digits (general category Nd) outside ASCII.
-constexpr char32_t kDigitZeros[] = {
-    0x0660,  0x06F0,  0x07C0,  0x0966,  0x09E6,  0x0A66,  0x0AE6,  0x0B66,  0x0BE6,  0x0C66,
-    0x0CE6,  0x0D66,  0x0DE6,  0x0E50,  0x0ED0,  0x0F20,  0x1040,  0x1090,  0x17E0,  0x1810,
-    0x1946,  0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,  0xA8D0,
-    0xA900,  0xA9D0,  0xA9F0,  0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066, 0x110F0,
-    0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950,
-    0x11C50, 0x11D50, 0x11DA0, 0x11F50, 0x16A60, 0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2,
-    0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0,
-};
-
-bool IsOtherDecimalDigit(char32_t cp) {
-  if (cp >= 0x1E4F0 && cp <= 0x1E4F9) return true;
-  if (cp >= 0x1E950 && cp <= 0x1E959) return true;
-  if (cp >= 0x1FBF0 && cp <= 0x1FBF9) return true;
-  return std::any_of(std::begin(kDigitZeros), std::end(kDigitZeros),
-                     [cp](char32_t zero) { return cp >= zero && cp < zero + 10; });
+// General category Nd, as utf8proc's Unicode version (15.0 in Debian 12) has it.
+bool IsDecimalDigit(char32_t cp) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ND;
 }
 
 bool IsSpace(char32_t cp) {
@@ -112,15 +74,6 @@ std::string_view TrimSpace(std::string_view s) {
     if (!IsSpace(cp)) end = i;
   }
   return s.substr(begin, end - begin);
-}
-
-// Units are ASCII, so lower-casing ASCII letters is all a match needs.
-std::string ToLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 Result<double> ParseNumber(std::string_view number) {
@@ -153,18 +106,19 @@ Result<std::uint64_t> ParseByteSize(std::string_view text) {
   while (split < text.size()) {
     const auto [cp, n] = DecodeAt(text, split);
     const bool numeric = (cp >= '0' && cp <= '9') || cp == '.' || cp == ',';
-    if (!numeric && !IsOtherDecimalDigit(cp)) break;
+    if (!numeric && !IsDecimalDigit(cp)) break;
     split += n;
   }
   auto number = ParseNumber(text.substr(0, split));
   if (!number) return Fail(number.error());
 
-  const std::string unit = ToLowerAscii(TrimSpace(text.substr(split)));
-  const auto found =
-      std::find_if(kUnits.begin(), kUnits.end(), [&unit](const Unit& u) { return u.name == unit; });
-  if (found == kUnits.end()) return Fail(fmt::format("unhandled size name: {}", unit));
+  // Units are ASCII, so lower-casing ASCII letters is all a match needs.
+  std::string unit(TrimSpace(text.substr(split)));
+  std::transform(unit.begin(), unit.end(), unit.begin(), AsciiLower);
+  const auto multiplier = Multiplier(unit);
+  if (!multiplier) return Fail(fmt::format("unhandled size name: {}", unit));
 
-  const double size = number.value() * found->multiplier;
+  const double size = number.value() * *multiplier;
   if (size >= kTooLarge) return Fail(fmt::format("too large: {}", text));
   return static_cast<std::uint64_t>(size);
 }

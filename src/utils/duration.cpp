@@ -42,22 +42,16 @@ Error OutOfRange(std::string_view text) {
   return Error(fmt::format("duration out of range {}", Quote(text)));
 }
 
-// Writes the last `precision` decimal digits of v as a fraction, dropping trailing zeros
-// (and the point when nothing remains), into the front of out; returns v without them.
-Nanos PrependFraction(std::string& out, Nanos v, int precision) {
-  std::string digits;
-  bool significant = false;
-  for (int i = 0; i < precision; ++i) {
-    const auto digit = static_cast<char>('0' + v % 10);
-    significant = significant || digit != '0';
-    if (significant) digits.insert(digits.begin(), digit);
-    v /= 10;
+// v in whole units, then the rest as a fraction of `digits` places without its trailing zeros
+// (and without the point when nothing remains).
+std::string WithFraction(Nanos v, Nanos unit, int digits) {
+  std::string out = std::to_string(v / unit);
+  if (const Nanos rest = v % unit; rest != 0) {
+    const std::string fraction = fmt::format("{:0{}}", rest, digits);
+    out += '.' + fraction.substr(0, fraction.find_last_not_of('0') + 1);
   }
-  if (significant) out.insert(0, "." + digits);
-  return v;
+  return out;
 }
-
-void PrependInt(std::string& out, Nanos v) { out.insert(0, std::to_string(v)); }
 
 }  // namespace
 
@@ -140,42 +134,22 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
   const std::int64_t count = d.count();
-  const bool negative = count < 0;
   // Magnitude computed unsigned so that INT64_MIN does not overflow.
-  Nanos u = negative ? ~static_cast<Nanos>(count) + 1 : static_cast<Nanos>(count);
-
-  std::string out;
+  const Nanos u = count < 0 ? ~static_cast<Nanos>(count) + 1 : static_cast<Nanos>(count);
   if (u == 0) return "0s";
-  if (u < kSecond) {
-    int precision = 0;
-    if (u < kMicrosecond) {
-      out = "ns";
-    } else if (u < kMillisecond) {
-      out = "\u00b5s";
-      precision = 3;
-    } else {
-      out = "ms";
-      precision = 6;
-    }
-    u = PrependFraction(out, u, precision);
-    PrependInt(out, u);
+  std::string out;
+  if (u < kMicrosecond) {
+    out = std::to_string(u) + "ns";
+  } else if (u < kMillisecond) {
+    out = WithFraction(u, kMicrosecond, 3) + "\u00b5s";
+  } else if (u < kSecond) {
+    out = WithFraction(u, kMillisecond, 6) + "ms";
   } else {
-    out = "s";
-    u = PrependFraction(out, u, 9);
-    PrependInt(out, u % 60);
-    u /= 60;
-    if (u > 0) {
-      out.insert(out.begin(), 'm');
-      PrependInt(out, u % 60);
-      u /= 60;
-      if (u > 0) {
-        out.insert(out.begin(), 'h');
-        PrependInt(out, u);
-      }
-    }
+    out = WithFraction(u % kMinute, kSecond, 9) + "s";
+    if (u >= kMinute) out = std::to_string(u / kMinute % 60) + "m" + out;
+    if (u >= kHour) out = std::to_string(u / kHour) + "h" + out;
   }
-  if (negative) out.insert(out.begin(), '-');
-  return out;
+  return count < 0 ? "-" + out : out;
 }
 
 }  // namespace plumeter::utils

@@ -15,7 +15,6 @@ class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
   const std::string& message() const { return message_; }
-  bool operator==(const Error&) const = default;
 
   // Wraps a cause the way "failed to fetch data: %w" does: the cause's text stays inside.
   static Error Wrap(std::string_view prefix, const Error& cause) {

@@ -26,7 +26,6 @@ class FileHandle {
  public:
   FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   FileHandle(FileHandle&& other) noexcept;
-  FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle();

@@ -33,6 +33,14 @@ size_t SequenceLength(std::string_view s, size_t i) {
 
 }  // namespace
 
+std::size_t DecodeUTF8(std::string_view s, std::size_t i, char32_t& r) {
+  const std::size_t n = SequenceLength(s, i);
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  r = n == 1 ? b0 : b0 & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return n;
+}
+
 bool ValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const size_t n = SequenceLength(s, i);

@@ -69,18 +69,15 @@ void WorkerPool::Work(std::list<std::thread>::iterator self, std::function<void(
     }
     ++idle_;
     const auto hasWork = [this] { return stopping_ || !handoff_.empty(); };
-    bool woken = false;
-    if (hookDue && options_.whenIdleAfter < options_.idleTimeout) {
-      woken = wake_.wait_for(lock, options_.whenIdleAfter, hasWork);
-      if (!woken) {
-        hookDue = false;
-        lock.unlock();
-        options_.whenIdle();
-        lock.lock();
-        woken = wake_.wait_for(lock, options_.idleTimeout - options_.whenIdleAfter, hasWork);
-      }
-    } else {
-      woken = wake_.wait_for(lock, options_.idleTimeout, hasWork);
+    const bool hook = hookDue && options_.whenIdleAfter < options_.idleTimeout;
+    bool woken =
+        wake_.wait_for(lock, hook ? options_.whenIdleAfter : options_.idleTimeout, hasWork);
+    if (hook && !woken) {
+      hookDue = false;
+      lock.unlock();
+      options_.whenIdle();
+      lock.lock();
+      woken = wake_.wait_for(lock, options_.idleTimeout - options_.whenIdleAfter, hasWork);
     }
     --idle_;
     if (!handoff_.empty()) {

@@ -37,7 +37,6 @@ class WorkerPool {
     std::chrono::milliseconds whenIdleAfter{100};
   };
 
-  WorkerPool() : WorkerPool(Options{}) {}
   explicit WorkerPool(Options options);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
