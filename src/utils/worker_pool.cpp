@@ -32,11 +32,12 @@ bool WorkerPool::Submit(std::function<void()> task) {
                 std::thread([this, it, t = std::move(task)]() mutable { Work(it, std::move(t)); });
             started = true;
           } catch (const std::exception&) {
+            // The task went with the thread that did not start: refused, so that the caller
+            // runs it or gives up, rather than queued empty.
             threads_.erase(it);
           }
-        }
-        if (!started && options_.queueAtCeiling && !threads_.empty()) {
-          // A running thread takes it once its task is done.
+        } else if (options_.queueAtCeiling && !threads_.empty()) {
+          // At the ceiling: a running thread takes it once its task is done.
           handoff_.push_back(std::move(task));
           started = true;
         }
