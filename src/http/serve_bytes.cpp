@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -40,9 +41,9 @@ std::string ServeBytes(std::shared_ptr<const ServeMux> mux, std::string_view inp
     return true;
   };
   internal::InFlight inFlight;
-  const auto ignore = [](const std::exception_ptr&) {};
   auto conn = std::make_shared<internal::Connection>(internal::Socket(std::move(server)));
-  asio::co_spawn(ioc, internal::ServeConnection(conn, std::move(mux), offload, inFlight), ignore);
+  asio::co_spawn(ioc, internal::ServeConnection(conn, std::move(mux), offload, inFlight),
+                 asio::detached);
 
   // Writing and reading run side by side so that neither side's buffer can fill and stall.
   asio::co_spawn(
@@ -53,7 +54,7 @@ std::string ServeBytes(std::shared_ptr<const ServeMux> mux, std::string_view inp
         boost::system::error_code ignored;
         client.shutdown(asio::socket_base::shutdown_send, ignored);
       },
-      ignore);
+      asio::detached);
   std::string output;
   asio::co_spawn(
       ioc,
@@ -66,7 +67,7 @@ std::string ServeBytes(std::shared_ptr<const ServeMux> mux, std::string_view inp
           if (readError) co_return;
         }
       },
-      ignore);
+      asio::detached);
   ioc.run();
   for (auto& t : threads) t.join();
   inFlight.Wait();

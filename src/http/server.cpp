@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -32,8 +33,6 @@ constexpr int kIoThreads = 1;
 // second, so that a full descriptor table does not spin a thread.
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
 constexpr auto kMaxAcceptPause = std::chrono::seconds(1);
-
-void IgnoreException(const std::exception_ptr&) {}
 }  // namespace
 
 struct Server::Impl {
@@ -145,7 +144,7 @@ void Server::Impl::StartConnection(tcp::socket socket) {
         } unregister{this, conn.get()};
         co_await internal::ServeConnection(conn, mux, offload, inFlight);
       },
-      IgnoreException);
+      asio::detached);
 }
 
 asio::awaitable<void> Server::Impl::AcceptLoop() {
@@ -203,7 +202,7 @@ Status Server::Impl::ListenAndServe() {
   port = opened->local_endpoint(ec).port();
   acceptor.emplace(std::move(opened).value());
   acceptPause.emplace(acceptStrand);
-  asio::co_spawn(acceptStrand, AcceptLoop(), IgnoreException);
+  asio::co_spawn(acceptStrand, AcceptLoop(), asio::detached);
   {
     std::lock_guard joinLock(joinMu);
     for (int i = 0; i < kIoThreads; ++i) {
