@@ -433,8 +433,8 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, Stream& stream,
     } else if (!*allowed) {
       reply = Unauthorized();
     } else if (route.kind == Route::Kind::Registered && route.blocking) {
-      // The scrape waits on Fluentd: another thread runs it while this connection's strand
-      // stays free for everything else. That thread owns nothing of this frame.
+      // The scrape waits on Fluentd: another thread runs it while the I/O thread stays free for
+      // everything else. That thread owns nothing of this frame.
       // Named, not a temporary in the co_await expression: GCC 12 destroys such temporaries
       // twice.
       std::function<void()> job = [exchange, mux, route] {

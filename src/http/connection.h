@@ -1,8 +1,8 @@
 // One HTTP/1.x connection served as a coroutine. Internal to the http module: this header
 // pulls in Asio, so only the module's own sources include it.
 //
-// Threads: a Connection is touched only on its socket's executor (a strand), including
-// BeginClose. ServeConnection may run for many connections at once.
+// Threads: a Connection is touched only by the one thread that runs its socket's executor,
+// including BeginClose. ServeConnection may run for many connections at once.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
