@@ -288,7 +288,6 @@ asio::awaitable<void> LingeringClose(std::shared_ptr<Connection> conn) {
     if (ec) break;
     total += n;
   }
-  timer.cancel();
 }
 
 // The reply to a request that could not be read, if it deserves one.

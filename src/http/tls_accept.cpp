@@ -30,15 +30,12 @@ constexpr std::string_view kPlainHttpReply =
 
 asio::awaitable<std::unique_ptr<TlsStream>> AcceptTls(std::shared_ptr<Connection> conn,
                                                       asio::ssl::context& ctx) {
+  // Destroyed on the way out, which cancels its wait.
   asio::steady_timer limit(conn->socket.get_executor(), kHandshakeLimit);
   limit.async_wait([conn](const error_code& ec) {
     error_code ignored;
     if (!ec) conn->socket.cancel(ignored);
   });
-  struct CancelOnExit {
-    asio::steady_timer& timer;
-    ~CancelOnExit() { timer.cancel(); }
-  } cancel{limit};
 
   beast::flat_buffer buffer;
   auto [detect_ec, is_tls] = co_await beast::async_detect_ssl(conn->socket, buffer, kNoThrow);
