@@ -173,13 +173,12 @@ Response PlainReply(unsigned status, std::string_view text) {
   return res;
 }
 
-// Runs job through offload and completes on the caller's executor with whether it ran. The
-// completion is posted when the job is destroyed, so a job that offload drops unrun still
+// Runs job through offload and resumes the caller on its executor with whether it ran. The
+// resumption is posted when the job is destroyed, so a job that offload drops unrun still
 // resumes the caller (with false).
-template <class Token>
-auto AsyncRunBlocking(const Offload& offload, InFlight& inFlight, std::function<void()> job,
-                      Token&& token) {
-  return asio::async_initiate<Token, void(bool)>(
+asio::awaitable<bool> RunBlocking(const Offload& offload, InFlight& inFlight,
+                                  std::function<void()> job) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
       [&offload, &inFlight](auto handler, std::function<void()> work) {
         using Done = decltype(handler);
         using Guard = asio::executor_work_guard<asio::associated_executor_t<Done>>;
@@ -214,7 +213,7 @@ auto AsyncRunBlocking(const Offload& offload, InFlight& inFlight, std::function<
         // On false the task is gone and its Pending has posted the completion.
         (void)offload(std::move(task));
       },
-      token, std::move(job));
+      asio::use_awaitable, std::move(job));
 }
 
 // Calls the handler; an escaping exception becomes a 500 reply (and handled false).
@@ -322,18 +321,19 @@ asio::awaitable<error_code> ReadRequest(Stream& stream, beast::flat_buffer& buff
   co_return ec;
 }
 
-// Checks that need the whole head: the Host header and the target.
-Result<ParsedTarget> CheckHead(const Request& request, std::size_t hostFields,
-                               std::optional<Response>& reject) {
+// Checks that need the whole head, the Host header and the target: the refusal, or nullopt
+// with the target parsed into target (left empty for "*", which the multiplexer refuses).
+std::optional<Response> CheckHead(const Request& request, std::size_t hostFields,
+                                  ParsedTarget& target) {
   if (request.version() >= 11 && hostFields != 1) {
-    reject = PlainReply(400, hostFields == 0 ? "400 Bad Request: missing required Host header"
-                                             : "400 Bad Request: too many Host headers");
-    return Fail("host");
+    return PlainReply(400, hostFields == 0 ? "400 Bad Request: missing required Host header"
+                                           : "400 Bad Request: too many Host headers");
   }
-  if (request.target() == "*") return ParsedTarget{};
-  auto target = ParseTarget(request.target(), request.method());
-  if (!target) reject = PlainReply(400, "400 Bad Request: malformed request target");
-  return target;
+  if (request.target() == "*") return std::nullopt;
+  auto parsed = ParseTarget(request.target(), request.method());
+  if (!parsed) return PlainReply(400, "400 Bad Request: malformed request target");
+  target = std::move(parsed).value();
+  return std::nullopt;
 }
 
 // Whether the request's credentials are good; nullopt when the check could not be run. A
@@ -346,8 +346,7 @@ asio::awaitable<std::optional<bool>> Authenticate(std::shared_ptr<const web::Bas
   std::function<void()> job = [auth, verdict, header = std::move(authorization)] {
     *verdict = auth->Check(header);
   };
-  const bool ran =
-      co_await AsyncRunBlocking(offload, inFlight, std::move(job), asio::use_awaitable);
+  const bool ran = co_await RunBlocking(offload, inFlight, std::move(job));
   if (!ran) co_return std::nullopt;
   co_return *verdict;
 }
@@ -388,15 +387,16 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, Stream& stream,
     RequestParser parser;
     std::size_t hostFields = 0;
     const error_code readError = co_await ReadRequest(stream, buffer, parser, hostFields);
+    ParsedTarget target;
     std::optional<Response> rejected;
-    std::optional<Result<ParsedTarget>> target;
     if (readError) {
       rejected = ReplyToReadError(readError);
+      if (!rejected) co_return;
     } else {
-      target = CheckHead(parser.get(), hostFields, rejected);
+      rejected = CheckHead(parser.get(), hostFields, target);
     }
-    if (!target || !*target) {
-      if (rejected && co_await WriteReply(stream, *conn, false, 11, *rejected, true)) {
+    if (rejected) {
+      if (co_await WriteReply(stream, *conn, false, 11, *rejected, true)) {
         co_await LingeringClose(conn);
       }
       co_return;
@@ -425,28 +425,27 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, Stream& stream,
       allowed = co_await Authenticate(
           conn->web->auth, std::string(request[bhttp::field::authorization]), offload, inFlight);
     }
-    const Route route = allowed.value_or(false) ? mux->Match(request, target->value()) : Route{};
-    if (!allowed) {
+    bool ran = allowed.has_value();  // false: offload refused the work, a 503
+    if (allowed == false) {
+      reply = Unauthorized();
+    } else if (ran) {
+      const Route route = mux->Match(request, target);
+      if (route.kind == Route::Kind::Registered && route.blocking) {
+        // The scrape waits on Fluentd: another thread runs it while the I/O thread stays free
+        // for everything else. That thread owns nothing of this frame (mux keeps the handler).
+        // Named, not a temporary in the co_await expression: GCC 12 destroys such temporaries
+        // twice.
+        std::function<void()> job = [exchange, mux, route] {
+          exchange->reply = CallHandler(route, exchange->request, exchange->handled);
+        };
+        ran = co_await RunBlocking(offload, inFlight, std::move(job));
+      } else {
+        reply = CallHandler(route, request, exchange->handled);
+      }
+    }
+    if (!ran) {
       reply = PlainReply(503, "503 Service Unavailable");
       exchange->handled = false;
-    } else if (!*allowed) {
-      reply = Unauthorized();
-    } else if (route.kind == Route::Kind::Registered && route.blocking) {
-      // The scrape waits on Fluentd: another thread runs it while the I/O thread stays free for
-      // everything else. That thread owns nothing of this frame.
-      // Named, not a temporary in the co_await expression: GCC 12 destroys such temporaries
-      // twice.
-      std::function<void()> job = [exchange, mux, route] {
-        exchange->reply = CallHandler(route, exchange->request, exchange->handled);
-      };
-      const bool ran =
-          co_await AsyncRunBlocking(offload, inFlight, std::move(job), asio::use_awaitable);
-      if (!ran) {
-        reply = PlainReply(503, "503 Service Unavailable");
-        exchange->handled = false;
-      }
-    } else {
-      reply = CallHandler(route, request, exchange->handled);
     }
     keepAlive = keepAlive && exchange->handled &&
                 !HasToken(reply[bhttp::field::connection], "close") && !conn->closing;
