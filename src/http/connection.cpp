@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
@@ -22,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "http/date.h"
 #include "http/target.h"
 #include "http/tls_accept.h"
 #include "logger/logger.h"
@@ -233,6 +233,19 @@ Response CallHandler(const Route& route, const Request& r, bool& handled) {
 
 bool MustNotHaveBody(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
+// The Date value now, in IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), whatever the locale.
+std::string HttpDateNow() {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday,
+                     kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
 // Completes the reply and sends it; false when the peer is gone.
 template <class Stream>
 asio::awaitable<bool> WriteReply(Stream& stream, const Connection& conn, bool headOnly,
@@ -246,8 +259,7 @@ asio::awaitable<bool> WriteReply(Stream& stream, const Connection& conn, bool he
     for (const auto& [name, value] : conn.web->config.http.headers) res.set(name, value);
   }
   SanitizeFields(res);
-  if (res.find(bhttp::field::date) == res.end())
-    res.set(bhttp::field::date, HttpDate(std::chrono::system_clock::now()));
+  if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, HttpDateNow());
   res.erase(bhttp::field::transfer_encoding);
   if (MustNotHaveBody(status)) {
     res.erase(bhttp::field::content_length);
