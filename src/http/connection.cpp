@@ -181,16 +181,9 @@ asio::awaitable<bool> RunBlocking(const Offload& offload, InFlight& inFlight,
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
       [&offload, &inFlight](auto handler, std::function<void()> work) {
         using Done = decltype(handler);
-        using Guard = asio::executor_work_guard<asio::associated_executor_t<Done>>;
-        Guard tracked(asio::get_associated_executor(handler));
         struct Pending {
-          Pending(std::function<void()> w, Done h, Guard g, InFlight* f)
-              : work(std::move(w)), done(std::move(h)), guard(std::move(g)), inFlight(f) {}
-          Pending(const Pending&) = delete;
-          Pending& operator=(const Pending&) = delete;
           ~Pending() {
-            auto executor = guard.get_executor();
-            asio::post(executor,
+            asio::post(guard.get_executor(),
                        [done = std::move(done), ran = ran]() mutable { std::move(done)(ran); });
             guard.reset();
             inFlight->End();
@@ -198,13 +191,14 @@ asio::awaitable<bool> RunBlocking(const Offload& offload, InFlight& inFlight,
 
           std::function<void()> work;
           Done done;
-          Guard guard;
+          asio::executor_work_guard<asio::associated_executor_t<Done>> guard;
           InFlight* inFlight;
           bool ran = false;
         };
         inFlight.Begin();
-        auto pending = std::make_shared<Pending>(std::move(work), std::move(handler),
-                                                 std::move(tracked), &inFlight);
+        const auto executor = asio::get_associated_executor(handler);
+        std::shared_ptr<Pending> pending(new Pending{std::move(work), std::move(handler),
+                                                     asio::make_work_guard(executor), &inFlight});
         std::function<void()> task = [pending]() {
           pending->work();
           pending->ran = true;
@@ -363,12 +357,6 @@ asio::awaitable<std::optional<bool>> Authenticate(std::shared_ptr<const web::Bas
   co_return *verdict;
 }
 
-Response Unauthorized() {
-  Response res = http::Error("Unauthorized", 401);
-  res.set(bhttp::field::www_authenticate, "Basic");
-  return res;
-}
-
 // Stream: the socket itself, or the TLS stream over it.
 template <class Stream>
 asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, Stream& stream,
@@ -439,7 +427,8 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, Stream& stream,
     }
     bool ran = allowed.has_value();  // false: offload refused the work, a 503
     if (allowed == false) {
-      reply = Unauthorized();
+      reply = http::Error("Unauthorized", 401);
+      reply.set(bhttp::field::www_authenticate, "Basic");
     } else if (ran) {
       const Route route = mux->Match(request, target);
       if (route.kind == Route::Kind::Registered && route.blocking) {
