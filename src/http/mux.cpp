@@ -44,10 +44,8 @@ bool ServeMux::ShouldRedirectToSlash(const std::string& path) const {
 Route ServeMux::Match(const Request& r, const ParsedTarget& target) const {
   if (r.target() == "*") return Route{.kind = Route::Kind::BadRequest};
 
-  std::string path = target.path;
-  if (r.method() != bhttp::verb::connect) {
-    path = CleanPath(target.path);
-  }
+  const std::string path =
+      r.method() == bhttp::verb::connect ? target.path : CleanPath(target.path);
   const std::string query = target.rawQuery.empty() ? "" : "?" + target.rawQuery;
   if (ShouldRedirectToSlash(path)) {
     return Route{.kind = Route::Kind::Redirect, .location = EscapePath(path + "/") + query};
