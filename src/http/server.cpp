@@ -227,8 +227,7 @@ Server::ShutdownResult Server::Impl::Shutdown(std::chrono::steady_clock::time_po
   // unjoined (the daemon never destroys its server).
   ioc.stop();
   JoinIoThread();
-  if (failed) return {ShutdownOutcome::Failed, std::move(failed)};
-  return {ShutdownOutcome::Completed, std::nullopt};
+  return {failed ? ShutdownOutcome::Failed : ShutdownOutcome::Completed, std::move(failed)};
 }
 
 Server::Server(std::string address, std::shared_ptr<const ServeMux> mux, Offload offload,
