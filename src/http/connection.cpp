@@ -224,8 +224,6 @@ Response CallHandler(const Route& route, const Request& r, bool& handled) {
   return PlainReply(500, "500 Internal Server Error");
 }
 
-bool MustNotHaveBody(unsigned status) { return status < 200 || status == 204 || status == 304; }
-
 // The Date value now, in IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), whatever the locale.
 std::string HttpDateNow() {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -254,7 +252,7 @@ asio::awaitable<bool> WriteReply(Stream& stream, const Connection& conn, bool he
   SanitizeFields(res);
   if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, HttpDateNow());
   res.erase(bhttp::field::transfer_encoding);
-  if (MustNotHaveBody(status)) {
+  if (status == 204 || status == 304) {  // replies that never have a body
     res.erase(bhttp::field::content_length);
     headOnly = true;
   } else {
