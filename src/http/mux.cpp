@@ -36,18 +36,14 @@ const std::pair<const std::string, ServeMux::Entry>* ServeMux::Find(const std::s
   return nullptr;
 }
 
-bool ServeMux::ShouldRedirectToSlash(const std::string& path) const {
-  if (path.empty() || exact_.contains(path)) return false;
-  return exact_.contains(path + "/");
-}
-
 Route ServeMux::Match(const Request& r, const ParsedTarget& target) const {
   if (r.target() == "*") return Route{.kind = Route::Kind::BadRequest};
 
   const std::string path =
       r.method() == bhttp::verb::connect ? target.path : CleanPath(target.path);
   const std::string query = target.rawQuery.empty() ? "" : "?" + target.rawQuery;
-  if (ShouldRedirectToSlash(path)) {
+  // A subtree root without its slash, when not registered itself.
+  if (!path.empty() && !exact_.contains(path) && exact_.contains(path + "/")) {
     return Route{.kind = Route::Kind::Redirect, .location = EscapePath(path + "/") + query};
   }
   if (path != target.path) {

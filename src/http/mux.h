@@ -49,7 +49,6 @@ class ServeMux {
     bool blocking;
   };
   const std::pair<const std::string, Entry>* Find(const std::string& path) const;
-  bool ShouldRedirectToSlash(const std::string& path) const;
 
   std::map<std::string, Entry> exact_;
   // Subtree patterns (ending in "/"), longest first.
