@@ -61,8 +61,22 @@ Response ServeMux::Answer(const Route& route, const Request& r) {
   switch (route.kind) {
     case Route::Kind::Registered:
       return (*route.handler)(r);
-    case Route::Kind::Redirect:
-      return PermanentRedirect(r, route.location);
+    case Route::Kind::Redirect: {
+      // A 301 the way browsers and scrapers expect: Location, an HTML type for GET and HEAD,
+      // and a small HTML body naming the target for GET.
+      Response res;
+      res.result(bhttp::status::moved_permanently);
+      res.set(bhttp::field::location, HexEscapeNonAscii(route.location));
+      const bool get = r.method() == bhttp::verb::get;
+      if (get || r.method() == bhttp::verb::head) {
+        res.set(bhttp::field::content_type, "text/html; charset=utf-8");
+      }
+      if (get) {
+        res.body() =
+            fmt::format("<a href=\"{}\">Moved Permanently</a>.\n\n", HtmlEscape(route.location));
+      }
+      return res;
+    }
     case Route::Kind::BadRequest: {
       Response res;
       res.result(bhttp::status::bad_request);
@@ -73,19 +87,6 @@ Response ServeMux::Answer(const Route& route, const Request& r) {
       break;
   }
   return NotFound();
-}
-
-Response PermanentRedirect(const Request& r, std::string_view location) {
-  Response res;
-  res.result(bhttp::status::moved_permanently);
-  res.set(bhttp::field::location, HexEscapeNonAscii(location));
-  const bool get = r.method() == bhttp::verb::get;
-  if (get || r.method() == bhttp::verb::head) {
-    res.set(bhttp::field::content_type, "text/html; charset=utf-8");
-  }
-  if (get)
-    res.body() = fmt::format("<a href=\"{}\">Moved Permanently</a>.\n\n", HtmlEscape(location));
-  return res;
 }
 
 }  // namespace plumeter::http

@@ -55,8 +55,4 @@ class ServeMux {
   std::vector<const std::pair<const std::string, Entry>*> subtrees_;
 };
 
-// A 301 the way browsers and scrapers expect: Location, an HTML type for GET and HEAD, and a
-// small HTML body naming the target for GET.
-Response PermanentRedirect(const Request& r, std::string_view location);
-
 }  // namespace plumeter::http
