@@ -148,16 +148,15 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
     }
   } done{this};
 
-  auto pause = std::chrono::steady_clock::duration::zero();
+  std::chrono::milliseconds pause{0};
   while (!stopAccepting) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
     if (stopAccepting) break;
     if (ec) {
       pause = pause == pause.zero()
-                  ? std::chrono::steady_clock::duration(kFirstAcceptPause)
-                  : std::min<std::chrono::steady_clock::duration>(pause * 2, kMaxAcceptPause);
-      logger::Warnf("http: Accept error: {}; retrying in {}ms", ec.message(),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(pause).count());
+                  ? kFirstAcceptPause
+                  : std::min<std::chrono::milliseconds>(pause * 2, kMaxAcceptPause);
+      logger::Warnf("http: Accept error: {}; retrying in {}ms", ec.message(), pause.count());
       acceptPause->expires_after(pause);
       co_await acceptPause->async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
