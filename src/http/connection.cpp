@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -49,8 +48,6 @@ constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 // What a TLS connection reads at once when a request begins.
 constexpr std::size_t kTlsFirstRead = 16 << 10;
-
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // Parses one request into Beast's message. Unlike Beast's own parser, which throws from inside
 // the read operation on a field too large for its fields (an exception there would leave the

@@ -1,13 +1,11 @@
 #include "http/serve_bytes.h"
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <exception>
 #include <functional>
@@ -50,7 +48,7 @@ std::string ServeBytes(std::shared_ptr<const ServeMux> mux, std::string_view inp
       ioc,
       [&client, input]() -> asio::awaitable<void> {
         co_await asio::async_write(client, asio::buffer(input.data(), input.size()),
-                                   asio::as_tuple(asio::use_awaitable));
+                                   internal::kNoThrow);
         boost::system::error_code ignored;
         client.shutdown(asio::socket_base::shutdown_send, ignored);
       },
@@ -61,8 +59,8 @@ std::string ServeBytes(std::shared_ptr<const ServeMux> mux, std::string_view inp
       [&client, &output]() -> asio::awaitable<void> {
         std::array<char, 4096> chunk;
         for (;;) {
-          auto [readError, n] = co_await client.async_read_some(
-              asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+          auto [readError, n] =
+              co_await client.async_read_some(asio::buffer(chunk), internal::kNoThrow);
           output.append(chunk.data(), n);
           if (readError) co_return;
         }

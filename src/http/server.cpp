@@ -1,13 +1,11 @@
 #include "http/server.h"
 
 #include <atomic>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -150,7 +148,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
 
   std::chrono::milliseconds pause{0};
   while (!stopAccepting) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await acceptor->async_accept(internal::kNoThrow);
     if (stopAccepting) break;
     if (ec) {
       pause = pause == pause.zero()
@@ -158,7 +156,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
                   : std::min<std::chrono::milliseconds>(pause * 2, kMaxAcceptPause);
       logger::Warnf("http: Accept error: {}; retrying in {}ms", ec.message(), pause.count());
       acceptPause->expires_after(pause);
-      co_await acceptPause->async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await acceptPause->async_wait(internal::kNoThrow);
       continue;
     }
     pause = pause.zero();
