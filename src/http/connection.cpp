@@ -114,10 +114,6 @@ class RequestParser final : public bhttp::basic_parser<true> {
   Request request_;
 };
 
-bool IsHttpError(const error_code& ec) {
-  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
-}
-
 bool IsTokenChar(unsigned char c) {
   if (std::isalnum(c) != 0) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -295,9 +291,9 @@ std::optional<Response> ReplyToReadError(const error_code& ec) {
     return PlainReply(431, "431 Request Header Fields Too Large");
   }
   if (ec == bhttp::error::body_limit) return PlainReply(413, "413 Request Entity Too Large");
-  // The peer closed or the socket failed: nobody to answer.
+  // The peer closed or the socket failed (not a parse error): nobody to answer.
   if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-      !IsHttpError(ec)) {
+      ec.category() != bhttp::make_error_code(bhttp::error::bad_target).category()) {
     return std::nullopt;
   }
   return PlainReply(400, "400 Bad Request");
