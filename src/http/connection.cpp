@@ -2,18 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
@@ -22,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "http/date.h"
 #include "http/target.h"
 #include "http/tls_accept.h"
 #include "logger/logger.h"
@@ -50,8 +48,6 @@ constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 // What a TLS connection reads at once when a request begins.
 constexpr std::size_t kTlsFirstRead = 16 << 10;
-
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // Parses one request into Beast's message. Unlike Beast's own parser, which throws from inside
 // the read operation on a field too large for its fields (an exception there would leave the
@@ -118,10 +114,6 @@ class RequestParser final : public bhttp::basic_parser<true> {
   Request request_;
 };
 
-bool IsHttpError(const error_code& ec) {
-  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
-}
-
 bool IsTokenChar(unsigned char c) {
   if (std::isalnum(c) != 0) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -173,25 +165,17 @@ Response PlainReply(unsigned status, std::string_view text) {
   return res;
 }
 
-// Runs job through offload and completes on the caller's executor with whether it ran. The
-// completion is posted when the job is destroyed, so a job that offload drops unrun still
+// Runs job through offload and resumes the caller on its executor with whether it ran. The
+// resumption is posted when the job is destroyed, so a job that offload drops unrun still
 // resumes the caller (with false).
-template <class Token>
-auto AsyncRunBlocking(const Offload& offload, InFlight& inFlight, std::function<void()> job,
-                      Token&& token) {
-  return asio::async_initiate<Token, void(bool)>(
+asio::awaitable<bool> RunBlocking(const Offload& offload, InFlight& inFlight,
+                                  std::function<void()> job) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
       [&offload, &inFlight](auto handler, std::function<void()> work) {
         using Done = decltype(handler);
-        using Guard = asio::executor_work_guard<asio::associated_executor_t<Done>>;
-        Guard tracked(asio::get_associated_executor(handler));
         struct Pending {
-          Pending(std::function<void()> w, Done h, Guard g, InFlight* f)
-              : work(std::move(w)), done(std::move(h)), guard(std::move(g)), inFlight(f) {}
-          Pending(const Pending&) = delete;
-          Pending& operator=(const Pending&) = delete;
           ~Pending() {
-            auto executor = guard.get_executor();
-            asio::post(executor,
+            asio::post(guard.get_executor(),
                        [done = std::move(done), ran = ran]() mutable { std::move(done)(ran); });
             guard.reset();
             inFlight->End();
@@ -199,13 +183,14 @@ auto AsyncRunBlocking(const Offload& offload, InFlight& inFlight, std::function<
 
           std::function<void()> work;
           Done done;
-          Guard guard;
+          asio::executor_work_guard<asio::associated_executor_t<Done>> guard;
           InFlight* inFlight;
           bool ran = false;
         };
         inFlight.Begin();
-        auto pending = std::make_shared<Pending>(std::move(work), std::move(handler),
-                                                 std::move(tracked), &inFlight);
+        const auto executor = asio::get_associated_executor(handler);
+        std::shared_ptr<Pending> pending(new Pending{std::move(work), std::move(handler),
+                                                     asio::make_work_guard(executor), &inFlight});
         std::function<void()> task = [pending]() {
           pending->work();
           pending->ran = true;
@@ -214,7 +199,7 @@ auto AsyncRunBlocking(const Offload& offload, InFlight& inFlight, std::function<
         // On false the task is gone and its Pending has posted the completion.
         (void)offload(std::move(task));
       },
-      token, std::move(job));
+      asio::use_awaitable, std::move(job));
 }
 
 // Calls the handler; an escaping exception becomes a 500 reply (and handled false).
@@ -232,7 +217,18 @@ Response CallHandler(const Route& route, const Request& r, bool& handled) {
   return PlainReply(500, "500 Internal Server Error");
 }
 
-bool MustNotHaveBody(unsigned status) { return status < 200 || status == 204 || status == 304; }
+// The Date value now, in IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), whatever the locale.
+std::string HttpDateNow() {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday,
+                     kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
 
 // Completes the reply and sends it; false when the peer is gone.
 template <class Stream>
@@ -247,10 +243,9 @@ asio::awaitable<bool> WriteReply(Stream& stream, const Connection& conn, bool he
     for (const auto& [name, value] : conn.web->config.http.headers) res.set(name, value);
   }
   SanitizeFields(res);
-  if (res.find(bhttp::field::date) == res.end())
-    res.set(bhttp::field::date, HttpDate(std::chrono::system_clock::now()));
+  if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, HttpDateNow());
   res.erase(bhttp::field::transfer_encoding);
-  if (MustNotHaveBody(status)) {
+  if (status == 204 || status == 304) {  // replies that never have a body
     res.erase(bhttp::field::content_length);
     headOnly = true;
   } else {
@@ -288,7 +283,6 @@ asio::awaitable<void> LingeringClose(std::shared_ptr<Connection> conn) {
     if (ec) break;
     total += n;
   }
-  timer.cancel();
 }
 
 // The reply to a request that could not be read, if it deserves one.
@@ -297,9 +291,9 @@ std::optional<Response> ReplyToReadError(const error_code& ec) {
     return PlainReply(431, "431 Request Header Fields Too Large");
   }
   if (ec == bhttp::error::body_limit) return PlainReply(413, "413 Request Entity Too Large");
-  // The peer closed or the socket failed: nobody to answer.
+  // The peer closed or the socket failed (not a parse error): nobody to answer.
   if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-      !IsHttpError(ec)) {
+      ec.category() != bhttp::make_error_code(bhttp::error::bad_target).category()) {
     return std::nullopt;
   }
   return PlainReply(400, "400 Bad Request");
@@ -323,18 +317,19 @@ asio::awaitable<error_code> ReadRequest(Stream& stream, beast::flat_buffer& buff
   co_return ec;
 }
 
-// Checks that need the whole head: the Host header and the target.
-Result<ParsedTarget> CheckHead(const Request& request, std::size_t hostFields,
-                               std::optional<Response>& reject) {
+// Checks that need the whole head, the Host header and the target: the refusal, or nullopt
+// with the target parsed into target (left empty for "*", which the multiplexer refuses).
+std::optional<Response> CheckHead(const Request& request, std::size_t hostFields,
+                                  ParsedTarget& target) {
   if (request.version() >= 11 && hostFields != 1) {
-    reject = PlainReply(400, hostFields == 0 ? "400 Bad Request: missing required Host header"
-                                             : "400 Bad Request: too many Host headers");
-    return Fail("host");
+    return PlainReply(400, hostFields == 0 ? "400 Bad Request: missing required Host header"
+                                           : "400 Bad Request: too many Host headers");
   }
-  if (request.target() == "*") return ParsedTarget{};
-  auto target = ParseTarget(request.target(), request.method());
-  if (!target) reject = PlainReply(400, "400 Bad Request: malformed request target");
-  return target;
+  if (request.target() == "*") return std::nullopt;
+  auto parsed = ParseTarget(request.target(), request.method());
+  if (!parsed) return PlainReply(400, "400 Bad Request: malformed request target");
+  target = std::move(parsed).value();
+  return std::nullopt;
 }
 
 // Whether the request's credentials are good; nullopt when the check could not be run. A
@@ -347,16 +342,9 @@ asio::awaitable<std::optional<bool>> Authenticate(std::shared_ptr<const web::Bas
   std::function<void()> job = [auth, verdict, header = std::move(authorization)] {
     *verdict = auth->Check(header);
   };
-  const bool ran =
-      co_await AsyncRunBlocking(offload, inFlight, std::move(job), asio::use_awaitable);
+  const bool ran = co_await RunBlocking(offload, inFlight, std::move(job));
   if (!ran) co_return std::nullopt;
   co_return *verdict;
-}
-
-Response Unauthorized() {
-  Response res = http::Error("Unauthorized", 401);
-  res.set(bhttp::field::www_authenticate, "Basic");
-  return res;
 }
 
 // Stream: the socket itself, or the TLS stream over it.
@@ -389,15 +377,16 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, Stream& stream,
     RequestParser parser;
     std::size_t hostFields = 0;
     const error_code readError = co_await ReadRequest(stream, buffer, parser, hostFields);
+    ParsedTarget target;
     std::optional<Response> rejected;
-    std::optional<Result<ParsedTarget>> target;
     if (readError) {
       rejected = ReplyToReadError(readError);
+      if (!rejected) co_return;
     } else {
-      target = CheckHead(parser.get(), hostFields, rejected);
+      rejected = CheckHead(parser.get(), hostFields, target);
     }
-    if (!target || !*target) {
-      if (rejected && co_await WriteReply(stream, *conn, false, 11, *rejected, true)) {
+    if (rejected) {
+      if (co_await WriteReply(stream, *conn, false, 11, *rejected, true)) {
         co_await LingeringClose(conn);
       }
       co_return;
@@ -426,28 +415,28 @@ asio::awaitable<void> Serve(std::shared_ptr<Connection> conn, Stream& stream,
       allowed = co_await Authenticate(
           conn->web->auth, std::string(request[bhttp::field::authorization]), offload, inFlight);
     }
-    const Route route = allowed.value_or(false) ? mux->Match(request, target->value()) : Route{};
-    if (!allowed) {
+    bool ran = allowed.has_value();  // false: offload refused the work, a 503
+    if (allowed == false) {
+      reply = http::Error("Unauthorized", 401);
+      reply.set(bhttp::field::www_authenticate, "Basic");
+    } else if (ran) {
+      const Route route = mux->Match(request, target);
+      if (route.kind == Route::Kind::Registered && route.blocking) {
+        // The scrape waits on Fluentd: another thread runs it while the I/O thread stays free
+        // for everything else. That thread owns nothing of this frame (mux keeps the handler).
+        // Named, not a temporary in the co_await expression: GCC 12 destroys such temporaries
+        // twice.
+        std::function<void()> job = [exchange, mux, route] {
+          exchange->reply = CallHandler(route, exchange->request, exchange->handled);
+        };
+        ran = co_await RunBlocking(offload, inFlight, std::move(job));
+      } else {
+        reply = CallHandler(route, request, exchange->handled);
+      }
+    }
+    if (!ran) {
       reply = PlainReply(503, "503 Service Unavailable");
       exchange->handled = false;
-    } else if (!*allowed) {
-      reply = Unauthorized();
-    } else if (route.kind == Route::Kind::Registered && route.blocking) {
-      // The scrape waits on Fluentd: another thread runs it while this connection's strand
-      // stays free for everything else. That thread owns nothing of this frame.
-      // Named, not a temporary in the co_await expression: GCC 12 destroys such temporaries
-      // twice.
-      std::function<void()> job = [exchange, mux, route] {
-        exchange->reply = CallHandler(route, exchange->request, exchange->handled);
-      };
-      const bool ran =
-          co_await AsyncRunBlocking(offload, inFlight, std::move(job), asio::use_awaitable);
-      if (!ran) {
-        reply = PlainReply(503, "503 Service Unavailable");
-        exchange->handled = false;
-      }
-    } else {
-      reply = CallHandler(route, request, exchange->handled);
     }
     keepAlive = keepAlive && exchange->handled &&
                 !HasToken(reply[bhttp::field::connection], "close") && !conn->closing;

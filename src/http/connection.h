@@ -1,12 +1,14 @@
 // One HTTP/1.x connection served as a coroutine. Internal to the http module: this header
 // pulls in Asio, so only the module's own sources include it.
 //
-// Threads: a Connection is touched only on its socket's executor (a strand), including
-// BeginClose. ServeConnection may run for many connections at once.
+// Threads: a Connection is touched only by the one thread that runs its socket's executor,
+// including BeginClose. ServeConnection may run for many connections at once.
 #pragma once
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -20,6 +22,9 @@ namespace plumeter::http::internal {
 
 // TCP for the listener, a local socket pair for ServeBytes.
 using Socket = boost::asio::generic::stream_protocol::socket;
+
+// Awaits an operation for its error code (and result) instead of having it thrown.
+inline constexpr auto kNoThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // Counts offloaded handlers not yet finished: their completions post to the I/O executor, which
 // must outlive them. Safe from any thread.

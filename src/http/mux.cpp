@@ -36,20 +36,14 @@ const std::pair<const std::string, ServeMux::Entry>* ServeMux::Find(const std::s
   return nullptr;
 }
 
-bool ServeMux::ShouldRedirectToSlash(const std::string& path) const {
-  if (path.empty() || exact_.contains(path)) return false;
-  return exact_.contains(path + "/");
-}
-
 Route ServeMux::Match(const Request& r, const ParsedTarget& target) const {
   if (r.target() == "*") return Route{.kind = Route::Kind::BadRequest};
 
-  std::string path = target.path;
-  if (r.method() != bhttp::verb::connect) {
-    path = CleanPath(target.path);
-  }
+  const std::string path =
+      r.method() == bhttp::verb::connect ? target.path : CleanPath(target.path);
   const std::string query = target.rawQuery.empty() ? "" : "?" + target.rawQuery;
-  if (ShouldRedirectToSlash(path)) {
+  // A subtree root without its slash, when not registered itself.
+  if (!path.empty() && !exact_.contains(path) && exact_.contains(path + "/")) {
     return Route{.kind = Route::Kind::Redirect, .location = EscapePath(path + "/") + query};
   }
   if (path != target.path) {
@@ -67,8 +61,22 @@ Response ServeMux::Answer(const Route& route, const Request& r) {
   switch (route.kind) {
     case Route::Kind::Registered:
       return (*route.handler)(r);
-    case Route::Kind::Redirect:
-      return PermanentRedirect(r, route.location);
+    case Route::Kind::Redirect: {
+      // A 301 the way browsers and scrapers expect: Location, an HTML type for GET and HEAD,
+      // and a small HTML body naming the target for GET.
+      Response res;
+      res.result(bhttp::status::moved_permanently);
+      res.set(bhttp::field::location, HexEscapeNonAscii(route.location));
+      const bool get = r.method() == bhttp::verb::get;
+      if (get || r.method() == bhttp::verb::head) {
+        res.set(bhttp::field::content_type, "text/html; charset=utf-8");
+      }
+      if (get) {
+        res.body() =
+            fmt::format("<a href=\"{}\">Moved Permanently</a>.\n\n", HtmlEscape(route.location));
+      }
+      return res;
+    }
     case Route::Kind::BadRequest: {
       Response res;
       res.result(bhttp::status::bad_request);
@@ -79,19 +87,6 @@ Response ServeMux::Answer(const Route& route, const Request& r) {
       break;
   }
   return NotFound();
-}
-
-Response PermanentRedirect(const Request& r, std::string_view location) {
-  Response res;
-  res.result(bhttp::status::moved_permanently);
-  res.set(bhttp::field::location, HexEscapeNonAscii(location));
-  const bool get = r.method() == bhttp::verb::get;
-  if (get || r.method() == bhttp::verb::head) {
-    res.set(bhttp::field::content_type, "text/html; charset=utf-8");
-  }
-  if (get)
-    res.body() = fmt::format("<a href=\"{}\">Moved Permanently</a>.\n\n", HtmlEscape(location));
-  return res;
 }
 
 }  // namespace plumeter::http

@@ -49,15 +49,10 @@ class ServeMux {
     bool blocking;
   };
   const std::pair<const std::string, Entry>* Find(const std::string& path) const;
-  bool ShouldRedirectToSlash(const std::string& path) const;
 
   std::map<std::string, Entry> exact_;
   // Subtree patterns (ending in "/"), longest first.
   std::vector<const std::pair<const std::string, Entry>*> subtrees_;
 };
-
-// A 301 the way browsers and scrapers expect: Location, an HTML type for GET and HEAD, and a
-// small HTML body naming the target for GET.
-Response PermanentRedirect(const Request& r, std::string_view location);
 
 }  // namespace plumeter::http

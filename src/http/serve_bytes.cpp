@@ -1,12 +1,11 @@
 #include "http/serve_bytes.h"
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <exception>
 #include <functional>
@@ -40,33 +39,33 @@ std::string ServeBytes(std::shared_ptr<const ServeMux> mux, std::string_view inp
     return true;
   };
   internal::InFlight inFlight;
-  const auto ignore = [](const std::exception_ptr&) {};
   auto conn = std::make_shared<internal::Connection>(internal::Socket(std::move(server)));
-  asio::co_spawn(ioc, internal::ServeConnection(conn, std::move(mux), offload, inFlight), ignore);
+  asio::co_spawn(ioc, internal::ServeConnection(conn, std::move(mux), offload, inFlight),
+                 asio::detached);
 
   // Writing and reading run side by side so that neither side's buffer can fill and stall.
   asio::co_spawn(
       ioc,
       [&client, input]() -> asio::awaitable<void> {
         co_await asio::async_write(client, asio::buffer(input.data(), input.size()),
-                                   asio::as_tuple(asio::use_awaitable));
+                                   internal::kNoThrow);
         boost::system::error_code ignored;
         client.shutdown(asio::socket_base::shutdown_send, ignored);
       },
-      ignore);
+      asio::detached);
   std::string output;
   asio::co_spawn(
       ioc,
       [&client, &output]() -> asio::awaitable<void> {
         std::array<char, 4096> chunk;
         for (;;) {
-          auto [readError, n] = co_await client.async_read_some(
-              asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+          auto [readError, n] =
+              co_await client.async_read_some(asio::buffer(chunk), internal::kNoThrow);
           output.append(chunk.data(), n);
           if (readError) co_return;
         }
       },
-      ignore);
+      asio::detached);
   ioc.run();
   for (auto& t : threads) t.join();
   inFlight.Wait();

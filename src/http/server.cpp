@@ -1,19 +1,16 @@
 #include "http/server.h"
 
 #include <atomic>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
 #include "http/connection.h"
 #include "http/listener.h"
@@ -25,15 +22,10 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-// Accepting, reading and writing never block and blocking handlers are offloaded, so one thread
-// does it all: a second cost about 10% more CPU per small scrape in wake-ups.
-constexpr int kIoThreads = 1;
 // After a failed accept (EMFILE and the like) wait before the next try, doubling up to a
 // second, so that a full descriptor table does not spin a thread.
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
 constexpr auto kMaxAcceptPause = std::chrono::seconds(1);
-
-void IgnoreException(const std::exception_ptr&) {}
 }  // namespace
 
 struct Server::Impl {
@@ -41,11 +33,7 @@ struct Server::Impl {
 
   Impl(std::string addr, std::shared_ptr<const ServeMux> m, Offload o,
        std::shared_ptr<web::WebConfigWatcher> w)
-      : address(std::move(addr)),
-        mux(std::move(m)),
-        offload(std::move(o)),
-        web(std::move(w)),
-        acceptStrand(asio::make_strand(ioc)) {}
+      : address(std::move(addr)), mux(std::move(m)), offload(std::move(o)), web(std::move(w)) {}
 
   ~Impl();
   Status ListenAndServe();
@@ -53,7 +41,7 @@ struct Server::Impl {
   asio::awaitable<void> AcceptLoop();
   void StartConnection(tcp::socket socket);
   void CloseAcceptor();
-  void JoinIoThreads();
+  void JoinIoThread();
 
   const std::string address;
   const std::shared_ptr<const ServeMux> mux;
@@ -72,13 +60,15 @@ struct Server::Impl {
   std::unordered_map<internal::Connection*, std::weak_ptr<internal::Connection>> connections;
   std::atomic<std::uint16_t> port{0};
 
-  asio::io_context ioc{kIoThreads};
-  asio::strand<asio::io_context::executor_type> acceptStrand;
-  std::optional<tcp::acceptor> acceptor;          // acceptStrand only
-  std::optional<asio::steady_timer> acceptPause;  // acceptStrand only
-  bool stopAccepting = false;                     // acceptStrand only
+  // Accepting, reading and writing never block and blocking handlers are offloaded, so one
+  // thread runs it all and every handler runs on it (no strands): a second thread cost about 10%
+  // more CPU per small scrape in wake-ups.
+  asio::io_context ioc{1};
+  std::optional<tcp::acceptor> acceptor;          // I/O thread only
+  std::optional<asio::steady_timer> acceptPause;  // I/O thread only
+  bool stopAccepting = false;                     // I/O thread only
   std::mutex joinMu;                              // after mu, never before
-  std::vector<std::thread> ioThreads;             // under joinMu once serving
+  std::thread ioThread;                           // under joinMu once serving
 };
 
 Server::Impl::~Impl() {
@@ -89,18 +79,16 @@ Server::Impl::~Impl() {
   // Connections still open (after a timed-out shutdown, or none at all) end here: their
   // coroutines are destroyed with the io_context, which closes their sockets.
   ioc.stop();
-  JoinIoThreads();
+  JoinIoThread();
   // Offloaded handlers still running post into the io_context; let them end before it goes.
   inFlight.Wait();
   acceptor.reset();
   acceptPause.reset();
 }
 
-void Server::Impl::JoinIoThreads() {
+void Server::Impl::JoinIoThread() {
   std::lock_guard lock(joinMu);
-  for (auto& t : ioThreads) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-  }
+  if (ioThread.joinable() && ioThread.get_id() != std::this_thread::get_id()) ioThread.join();
 }
 
 void Server::Impl::CloseAcceptor() {
@@ -145,7 +133,7 @@ void Server::Impl::StartConnection(tcp::socket socket) {
         } unregister{this, conn.get()};
         co_await internal::ServeConnection(conn, mux, offload, inFlight);
       },
-      IgnoreException);
+      asio::detached);
 }
 
 asio::awaitable<void> Server::Impl::AcceptLoop() {
@@ -158,23 +146,17 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
     }
   } done{this};
 
-  auto pause = std::chrono::steady_clock::duration::zero();
+  std::chrono::milliseconds pause{0};
   while (!stopAccepting) {
-    // Each connection gets a strand of its own: its coroutine and its shutdown notice
-    // never run at the same time, whichever thread runs the I/O (the shutdown notice comes
-    // from another thread).
-    auto strand = asio::make_strand(ioc);
-    auto [ec, socket] =
-        co_await acceptor->async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await acceptor->async_accept(internal::kNoThrow);
     if (stopAccepting) break;
     if (ec) {
       pause = pause == pause.zero()
-                  ? std::chrono::steady_clock::duration(kFirstAcceptPause)
-                  : std::min<std::chrono::steady_clock::duration>(pause * 2, kMaxAcceptPause);
-      logger::Warnf("http: Accept error: {}; retrying in {}ms", ec.message(),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(pause).count());
+                  ? kFirstAcceptPause
+                  : std::min<std::chrono::milliseconds>(pause * 2, kMaxAcceptPause);
+      logger::Warnf("http: Accept error: {}; retrying in {}ms", ec.message(), pause.count());
       acceptPause->expires_after(pause);
-      co_await acceptPause->async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await acceptPause->async_wait(internal::kNoThrow);
       continue;
     }
     pause = pause.zero();
@@ -189,7 +171,7 @@ Status Server::Impl::ListenAndServe() {
     if (state != State::New) return Fail("http: Server already serving");
     state = State::Starting;
   }
-  auto opened = internal::OpenListener(acceptStrand, address);
+  auto opened = internal::OpenListener(ioc.get_executor(), address);
   std::unique_lock lock(mu);
   if (!opened) {
     if (state == State::Starting) state = State::New;
@@ -202,22 +184,20 @@ Status Server::Impl::ListenAndServe() {
   error_code ec;
   port = opened->local_endpoint(ec).port();
   acceptor.emplace(std::move(opened).value());
-  acceptPause.emplace(acceptStrand);
-  asio::co_spawn(acceptStrand, AcceptLoop(), IgnoreException);
+  acceptPause.emplace(ioc);
+  asio::co_spawn(ioc, AcceptLoop(), asio::detached);
   {
     std::lock_guard joinLock(joinMu);
-    for (int i = 0; i < kIoThreads; ++i) {
-      ioThreads.emplace_back([this] {
-        for (;;) {
-          try {
-            ioc.run();
-            return;
-          } catch (...) {
-            // Handlers catch their own errors; a stray one must not end serving.
-          }
+    ioThread = std::thread([this] {
+      for (;;) {
+        try {
+          ioc.run();
+          return;
+        } catch (...) {
+          // Handlers catch their own errors; a stray one must not end serving.
         }
-      });
-    }
+      }
+    });
   }
   changed.wait(lock, [this] { return state == State::Closed; });
   return {};
@@ -229,7 +209,7 @@ Server::ShutdownResult Server::Impl::Shutdown(std::chrono::steady_clock::time_po
   changed.notify_all();
   if (!listened) return {ShutdownOutcome::Completed, std::nullopt};
 
-  asio::post(acceptStrand, [this] { CloseAcceptor(); });
+  asio::post(ioc, [this] { CloseAcceptor(); });
   for (auto& [raw, weak] : connections) {
     if (auto conn = weak.lock()) {
       asio::post(conn->socket.get_executor(), [conn] { conn->BeginClose(); });
@@ -240,12 +220,11 @@ Server::ShutdownResult Server::Impl::Shutdown(std::chrono::steady_clock::time_po
   if (!drained) return {ShutdownOutcome::TimedOut, std::nullopt};
   std::optional<plumeter::Error> failed = closeError;
   lock.unlock();
-  // Nothing is left to serve: the I/O threads end here rather than outliving the shutdown
+  // Nothing is left to serve: the I/O thread ends here rather than outliving the shutdown
   // unjoined (the daemon never destroys its server).
   ioc.stop();
-  JoinIoThreads();
-  if (failed) return {ShutdownOutcome::Failed, std::move(failed)};
-  return {ShutdownOutcome::Completed, std::nullopt};
+  JoinIoThread();
+  return {failed ? ShutdownOutcome::Failed : ShutdownOutcome::Completed, std::move(failed)};
 }
 
 Server::Server(std::string address, std::shared_ptr<const ServeMux> mux, Offload offload,

@@ -1,6 +1,5 @@
-// The HTTP/1.x listener: accepts connections, serves each one as a coroutine on a small
-// fixed set of I/O threads, hands blocking handlers to the offload it is given, and shuts down
-// gracefully.
+// The HTTP/1.x listener: accepts connections, serves each one as a coroutine on one I/O
+// thread, hands blocking handlers to the offload it is given, and shuts down gracefully.
 //
 // Threads: ListenAndServe blocks its caller; Shutdown and Port may be called from any
 // thread while it runs, Shutdown not from a handler. The destructor must not run concurrently

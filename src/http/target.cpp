@@ -6,24 +6,14 @@
 namespace plumeter::http {
 namespace urls = boost::urls;
 
-namespace {
-Result<std::string> Decode(std::string_view escaped) {
-  const auto checked = urls::make_pct_string_view(escaped);
-  if (!checked) {
-    return Fail(fmt::format("invalid URL escape in \"{}\"", escaped));
-  }
-  return checked->decode();
-}
-}  // namespace
-
 Result<ParsedTarget> ParseTarget(std::string_view target, boost::beast::http::verb method) {
   if (target.starts_with('/')) {
     const auto q = target.find('?');
-    auto path = Decode(target.substr(0, q));
-    if (!path) return Fail(path.error());
-    return ParsedTarget{std::move(path).value(), q == std::string_view::npos
-                                                     ? std::string()
-                                                     : std::string(target.substr(q + 1))};
+    const auto path = urls::make_pct_string_view(target.substr(0, q));
+    if (!path) return Fail(fmt::format("invalid URL escape in \"{}\"", target.substr(0, q)));
+    return ParsedTarget{path->decode(), q == std::string_view::npos
+                                            ? std::string()
+                                            : std::string(target.substr(q + 1))};
   }
   if (method == boost::beast::http::verb::connect && target.find('/') == std::string_view::npos) {
     // Authority form: nothing to route by, so no path.

@@ -1,8 +1,6 @@
 #include "http/tls_accept.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,8 +14,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-
 constexpr std::string_view kPlainHttpReply =
     "HTTP/1.1 400 Bad Request\r\n"
     "Content-Type: text/plain; charset=utf-8\r\n"
@@ -30,15 +26,12 @@ constexpr std::string_view kPlainHttpReply =
 
 asio::awaitable<std::unique_ptr<TlsStream>> AcceptTls(std::shared_ptr<Connection> conn,
                                                       asio::ssl::context& ctx) {
+  // Destroyed on the way out, which cancels its wait.
   asio::steady_timer limit(conn->socket.get_executor(), kHandshakeLimit);
   limit.async_wait([conn](const error_code& ec) {
     error_code ignored;
     if (!ec) conn->socket.cancel(ignored);
   });
-  struct CancelOnExit {
-    asio::steady_timer& timer;
-    ~CancelOnExit() { timer.cancel(); }
-  } cancel{limit};
 
   beast::flat_buffer buffer;
   auto [detect_ec, is_tls] = co_await beast::async_detect_ssl(conn->socket, buffer, kNoThrow);

@@ -1,7 +1,7 @@
 // The start of a connection on the TLS port: telling TLS from plain HTTP, and the handshake,
 // both within a time limit. Internal to the http module (Asio and Beast types).
 //
-// Threads: runs on the connection's strand, like the rest of the connection.
+// Threads: runs on the connection's executor, like the rest of the connection.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
