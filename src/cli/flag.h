@@ -28,6 +28,11 @@ struct FlagSpec {
   // Until a kind is chosen the option behaves as a boolean without storage.
   Kind kind = Kind::Bool;
   Storage storage;
+
+  void SetStorage(Kind k, Storage s) {
+    kind = k;
+    storage = s;
+  }
 };
 
 // Indices of the options that the registry itself declares, in their fixed order.
