@@ -2,7 +2,7 @@
 // the process does next.
 #include <fmt/format.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <optional>
 
 #include "cli/app.h"
@@ -81,16 +81,7 @@ ReadResult ReadOptions(const Application::Impl& app, const std::vector<std::stri
 }
 
 bool WasGiven(const std::vector<Given>& given, std::size_t index) {
-  for (const auto& g : given) {
-    if (g.index == index) return true;
-  }
-  return false;
-}
-
-std::optional<std::string> ColumnsEnv() {
-  const char* v = std::getenv("COLUMNS");
-  if (!v) return std::nullopt;
-  return std::string(v);
+  return std::ranges::any_of(given, [&](const Given& g) { return g.index == index; });
 }
 
 Outcome Exit(int status, std::string out, std::string err) {
@@ -146,7 +137,7 @@ Outcome Application::Parse(const std::vector<std::string>& args, int stdoutWidth
   for (const Given& g : read.given) {
     switch (g.index) {
       case kHelpLong:
-        return Exit(0, UsageText(app, OutputWidth(ColumnsEnv(), stdoutWidth)), "");
+        return Exit(0, UsageText(app, OutputWidth(stdoutWidth)), "");
       case kHelpMan:
         return Exit(0, ManPage(app), "");
       case kCompletionScriptBash:
@@ -161,7 +152,7 @@ Outcome Application::Parse(const std::vector<std::string>& args, int stdoutWidth
   if (read.error) return errorOutcome(*read.error);
 
   // Step 4: help wins over a bad value.
-  if (helpGiven) return Exit(0, "", UsageText(app, OutputWidth(ColumnsEnv(), stderrWidth)));
+  if (helpGiven) return Exit(0, "", UsageText(app, OutputWidth(stderrWidth)));
 
   // Step 5.
   if (heldError) return errorOutcome(*heldError);
