@@ -1,11 +1,11 @@
 #include "logger/standard_streams.h"
 
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+
+#include "utils/file.h"
 
 namespace plumeter::logger {
 namespace {
@@ -41,15 +41,8 @@ FdWriteResult WriteAll(int fd, std::string_view bytes) {
 
 WriteResult StandardErrorWriter::Write(std::string_view bytes) {
   const FdWriteResult r = WriteAll(StandardErrorFd(), bytes);
-  if (r.errnum != 0) return {r.written, SystemError("write", "/dev/stderr", r.errnum)};
+  if (r.errnum != 0) return {r.written, utils::SystemError("write", "/dev/stderr", r.errnum)};
   return {r.written, std::nullopt};
-}
-
-Error SystemError(std::string_view op, std::string_view path, int errnum) {
-  char buf[256];
-  // GNU strerror_r: returns the text, which may or may not live in buf.
-  const char* text = strerror_r(errnum, buf, sizeof buf);
-  return Error(fmt::format("{} {}: {}", op, path, text));
 }
 
 }  // namespace plumeter::logger

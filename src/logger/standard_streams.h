@@ -31,7 +31,4 @@ class StandardErrorWriter : public Writer {
   WriteResult Write(std::string_view bytes) override;
 };
 
-// "op path: description" as the daemon's file errors read.
-Error SystemError(std::string_view op, std::string_view path, int errnum);
-
 }  // namespace plumeter::logger
