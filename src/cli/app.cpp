@@ -94,12 +94,10 @@ FlagClause& FlagClause::Hidden() {
   return *this;
 }
 
-void FlagClause::String(std::string* storage) { Spec().SetStorage(Kind::Text, storage); }
-void FlagClause::Bool(bool* storage) { Spec().SetStorage(Kind::Bool, storage); }
-void FlagClause::Duration(std::chrono::nanoseconds* storage) {
-  Spec().SetStorage(Kind::Duration, storage);
-}
-void FlagClause::Int64(std::int64_t* storage) { Spec().SetStorage(Kind::Int64, storage); }
+void FlagClause::String(std::string* storage) { Spec().storage = storage; }
+void FlagClause::Bool(bool* storage) { Spec().storage = storage; }
+void FlagClause::Duration(std::chrono::nanoseconds* storage) { Spec().storage = storage; }
+void FlagClause::Int64(std::int64_t* storage) { Spec().storage = storage; }
 
 Application& App() {
   static Application app("plumeter");

@@ -57,7 +57,7 @@ ReadResult ReadOptions(const Application::Impl& app, const std::vector<std::stri
         flag = app.FindLong(std::string_view(t.text).substr(3));
         negated = true;
         // Only booleans have a negated form.
-        if (flag && flag->kind != Kind::Bool) flag = nullptr;
+        if (flag && !flag->IsBool()) flag = nullptr;
       }
       if (!flag) return fail(fmt::format("unknown long flag '{}'", written));
     } else {
@@ -66,7 +66,7 @@ ReadResult ReadOptions(const Application::Impl& app, const std::vector<std::stri
     }
     const auto index = static_cast<std::size_t>(flag - app.flags.data());
 
-    if (flag->kind == Kind::Bool) {
+    if (flag->IsBool()) {
       r.given.push_back(Given{index, negated ? "false" : "true"});
       continue;
     }

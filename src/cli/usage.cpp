@@ -78,14 +78,14 @@ std::string FlagForm(const FlagSpec& flag) {
   std::string out;
   if (flag.shortLetter != 0) out = fmt::format("-{}, ", flag.shortLetter);
   out += "--" + flag.longName;
-  if (flag.kind == Kind::Bool) return out;
+  if (flag.IsBool()) return out;
   out += '=';
   if (!flag.defaultText) {
     std::string upper = flag.longName;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     out += upper;
-  } else if (flag.kind == Kind::Text) {
+  } else if (std::holds_alternative<std::string*>(flag.storage)) {
     out += utils::Quote(*flag.defaultText);
   } else {
     out += *flag.defaultText;

@@ -92,28 +92,25 @@ Result<bool> ParseBool(std::string_view text) {
   return Fail(fmt::format("expected true or false but got {}", utils::Quote(text)));
 }
 
-// Writes a parsed value into the option's storage, if it has storage of that type.
+// Writes a parsed value into the option's storage, if it has any.
 template <class T>
-Status Put(const Storage& storage, Result<T> value) {
+Status Put(T* target, Result<T> value) {
   if (!value) return Fail(std::move(value).error());
-  if (auto* p = std::get_if<T*>(&storage); p && *p) **p = std::move(*value);
+  if (target != nullptr) *target = std::move(*value);
   return {};
 }
 
 }  // namespace
 
 Status StoreValue(const FlagSpec& flag, std::string_view text) {
-  switch (flag.kind) {
-    case Kind::Text:
-      return Put<std::string>(flag.storage, std::string(text));
-    case Kind::Bool:
-      return Put(flag.storage, ParseBool(text));
-    case Kind::Duration:
-      return Put(flag.storage, utils::ParseDuration(text));
-    case Kind::Int64:
-      return Put(flag.storage, ParseInt64(text));
+  if (auto* s = std::get_if<std::string*>(&flag.storage)) {
+    return Put<std::string>(*s, std::string(text));
   }
-  return {};
+  if (auto* b = std::get_if<bool*>(&flag.storage)) return Put(*b, ParseBool(text));
+  if (auto* d = std::get_if<std::chrono::nanoseconds*>(&flag.storage)) {
+    return Put(*d, utils::ParseDuration(text));
+  }
+  return Put(std::get<std::int64_t*>(flag.storage), ParseInt64(text));
 }
 
 }  // namespace plumeter::cli
