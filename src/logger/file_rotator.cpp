@@ -96,10 +96,9 @@ WriteResult FileRotator::Write(std::string_view bytes) {
   if (shouldRotate()) {
     if (auto status = rotate(); !status) return {0, std::move(status).error()};
   }
-  const FdWriteResult r = WriteAll(current, bytes);
-  if (r.errnum != 0) return {r.written, utils::SystemError("write", basePath, r.errnum)};
-  size += static_cast<std::int64_t>(r.written);
-  return {r.written, std::nullopt};
+  WriteResult r = WriteAll(current, bytes, basePath);
+  if (!r.error) size += static_cast<std::int64_t>(r.written);
+  return r;
 }
 
 Status FileRotator::Close() {

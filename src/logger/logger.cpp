@@ -53,7 +53,7 @@ void SetLevel(Level level) {
 }
 
 void ReportWriteFailure(std::string_view reason) {
-  WriteAll(StandardErrorFd(), fmt::format("Failed to write to log, {}\n", reason));
+  WriteAll(StandardErrorFd(), fmt::format("Failed to write to log, {}\n", reason), "/dev/stderr");
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ void InitDefaultLog() {
 
 void LogOutput(std::string_view text) {
   // Straight to standard output, without the lock, even when the level drops the log line.
-  WriteAll(StandardOutputFd(), text);
+  WriteAll(StandardOutputFd(), text, "/dev/stdout");
   Infof("{}", text);
 }
 

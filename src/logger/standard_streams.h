@@ -17,13 +17,9 @@ int StandardErrorFd();
 // The caller keeps them open for as long as the logger may use them.
 void RedirectStandardStreams(int outFd, int errFd);
 
-struct FdWriteResult {
-  std::size_t written = 0;
-  int errnum = 0;  // 0 when every byte was written
-};
-
-// Writes every byte, going on after short writes and EINTR, as one logical write.
-FdWriteResult WriteAll(int fd, std::string_view bytes);
+// Writes every byte, going on after short writes and EINTR, as one logical write. The error
+// reads "write <name>: <reason>".
+WriteResult WriteAll(int fd, std::string_view bytes, std::string_view name);
 
 // The start-up output: whatever StandardErrorFd() is at the time of each write.
 class StandardErrorWriter : public Writer {
