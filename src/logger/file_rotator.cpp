@@ -52,10 +52,10 @@ std::chrono::system_clock::time_point FromTimespec(const timespec& ts) {
           std::chrono::nanoseconds(nanos)));
 }
 
-template <class Clock>
-std::int64_t NanosSince(typename Clock::time_point start) {
+template <class TimePoint>
+std::int64_t NanosSince(TimePoint start) {
   using std::chrono::nanoseconds;
-  const auto now = std::chrono::time_point_cast<nanoseconds>(Clock::now());
+  const auto now = std::chrono::time_point_cast<nanoseconds>(TimePoint::clock::now());
   const auto from = std::chrono::time_point_cast<nanoseconds>(start);
   return SaturatingSub(now.time_since_epoch().count(), from.time_since_epoch().count());
 }
@@ -152,11 +152,7 @@ void FileRotator::startEmpty(int fd, bool canRotate) {
 bool FileRotator::shouldRotate() const {
   if (!rotatable) return false;
   if (size > maxSize) return true;
-  const std::int64_t elapsed =
-      std::holds_alternative<MonotonicStart>(startTime)
-          ? NanosSince<std::chrono::steady_clock>(std::get<MonotonicStart>(startTime))
-          : NanosSince<std::chrono::system_clock>(std::get<WallStart>(startTime));
-  return elapsed > maxAge.count();
+  return std::visit([](auto start) { return NanosSince(start); }, startTime) > maxAge.count();
 }
 
 Status FileRotator::rotate() {
