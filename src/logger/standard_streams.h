@@ -2,7 +2,6 @@
 // error. All functions may be called from several threads at once.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 
 #include "logger/entry.h"
