@@ -60,11 +60,9 @@ void Application::SetName(std::string name) { impl_->name = std::move(name); }
 
 void Application::SetManSections(std::string troff) { impl_->manSections = std::move(troff); }
 
-const std::string& Application::Name() const { return impl_->name; }
-
 FlagClause& FlagClause::Short(char letter) {
   auto& impl = *app_->impl_;
-  FlagSpec& flag = impl.flags[index_];
+  FlagSpec& flag = Spec();
   if (flag.shortLetter != 0) impl.byShort.erase(flag.shortLetter);
   flag.shortLetter = 0;
   if (letter == 0 || letter == '-' || static_cast<unsigned char>(letter) >= 0x80) {
@@ -84,39 +82,22 @@ FlagClause& FlagClause::Short(char letter) {
   return *this;
 }
 
+FlagSpec& FlagClause::Spec() const { return app_->impl_->flags[index_]; }
+
 FlagClause& FlagClause::Default(std::string text) {
-  app_->impl_->flags[index_].defaultText = std::move(text);
+  Spec().defaultText = std::move(text);
   return *this;
 }
 
 FlagClause& FlagClause::Hidden() {
-  app_->impl_->flags[index_].hidden = true;
+  Spec().hidden = true;
   return *this;
 }
 
-void FlagClause::String(std::string* storage) {
-  auto& flag = app_->impl_->flags[index_];
-  flag.kind = Kind::Text;
-  flag.storage = storage;
-}
-
-void FlagClause::Bool(bool* storage) {
-  auto& flag = app_->impl_->flags[index_];
-  flag.kind = Kind::Bool;
-  flag.storage = storage;
-}
-
-void FlagClause::Duration(std::chrono::nanoseconds* storage) {
-  auto& flag = app_->impl_->flags[index_];
-  flag.kind = Kind::Duration;
-  flag.storage = storage;
-}
-
-void FlagClause::Int64(std::int64_t* storage) {
-  auto& flag = app_->impl_->flags[index_];
-  flag.kind = Kind::Int64;
-  flag.storage = storage;
-}
+void FlagClause::String(std::string* storage) { Spec().storage = storage; }
+void FlagClause::Bool(bool* storage) { Spec().storage = storage; }
+void FlagClause::Duration(std::chrono::nanoseconds* storage) { Spec().storage = storage; }
+void FlagClause::Int64(std::int64_t* storage) { Spec().storage = storage; }
 
 Application& App() {
   static Application app("plumeter");

@@ -17,6 +17,7 @@
 namespace plumeter::cli {
 
 class Application;
+struct FlagSpec;
 
 // Declaration of one option; the storage belongs to the declaring namespace and must outlive
 // the registry.
@@ -33,6 +34,7 @@ class FlagClause {
  private:
   friend class Application;
   FlagClause(Application* app, std::size_t index) : app_(app), index_(index) {}
+  FlagSpec& Spec() const;
   Application* app_;
   std::size_t index_;
 };
@@ -57,7 +59,6 @@ class Application {
   void SetName(std::string name);
   // Sections in troff that the manual page gives after OPTIONS (FILES, EXAMPLES, ...).
   void SetManSections(std::string troff);
-  const std::string& Name() const;
 
   // Parses the words after the program name. stdoutWidth/stderrWidth: the terminal width of
   // each stream, or 0 when it is not a terminal (COLUMNS is read by Parse itself).

@@ -14,10 +14,9 @@
 
 namespace plumeter::cli {
 
-enum class Kind { Text, Bool, Duration, Int64 };
-
-using Storage =
-    std::variant<std::monostate, std::string*, bool*, std::chrono::nanoseconds*, std::int64_t*>;
+// Where the option's value goes; its type is the option's kind. Until a kind is chosen the
+// option is a boolean without storage (a null bool*).
+using Storage = std::variant<bool*, std::string*, std::chrono::nanoseconds*, std::int64_t*>;
 
 struct FlagSpec {
   std::string longName;
@@ -25,9 +24,9 @@ struct FlagSpec {
   std::string help;
   std::optional<std::string> defaultText;
   bool hidden = false;
-  // Until a kind is chosen the option behaves as a boolean without storage.
-  Kind kind = Kind::Bool;
   Storage storage;
+
+  bool IsBool() const { return std::holds_alternative<bool*>(storage); }
 };
 
 // Indices of the options that the registry itself declares, in their fixed order.

@@ -50,7 +50,7 @@ Token Lexer::Next() {
       std::string letter = w.substr(1, len);
       std::string rest = w.substr(1 + len);
       const FlagSpec* flag = len == 1 ? app_.FindShort(letter[0]) : nullptr;
-      if (flag && flag->kind != Kind::Bool) {
+      if (flag && !flag->IsBool()) {
         // -cVALUE: the rest of the word is the value, even when it starts with "=".
         if (!rest.empty()) queued_ = Token{Token::Type::Value, std::move(rest)};
       } else if (!rest.empty()) {

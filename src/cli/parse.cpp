@@ -2,7 +2,7 @@
 // the process does next.
 #include <fmt/format.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <optional>
 
 #include "cli/app.h"
@@ -57,7 +57,7 @@ ReadResult ReadOptions(const Application::Impl& app, const std::vector<std::stri
         flag = app.FindLong(std::string_view(t.text).substr(3));
         negated = true;
         // Only booleans have a negated form.
-        if (flag && flag->kind != Kind::Bool) flag = nullptr;
+        if (flag && !flag->IsBool()) flag = nullptr;
       }
       if (!flag) return fail(fmt::format("unknown long flag '{}'", written));
     } else {
@@ -66,7 +66,7 @@ ReadResult ReadOptions(const Application::Impl& app, const std::vector<std::stri
     }
     const auto index = static_cast<std::size_t>(flag - app.flags.data());
 
-    if (flag->kind == Kind::Bool) {
+    if (flag->IsBool()) {
       r.given.push_back(Given{index, negated ? "false" : "true"});
       continue;
     }
@@ -81,16 +81,7 @@ ReadResult ReadOptions(const Application::Impl& app, const std::vector<std::stri
 }
 
 bool WasGiven(const std::vector<Given>& given, std::size_t index) {
-  for (const auto& g : given) {
-    if (g.index == index) return true;
-  }
-  return false;
-}
-
-std::optional<std::string> ColumnsEnv() {
-  const char* v = std::getenv("COLUMNS");
-  if (!v) return std::nullopt;
-  return std::string(v);
+  return std::ranges::any_of(given, [&](const Given& g) { return g.index == index; });
 }
 
 Outcome Exit(int status, std::string out, std::string err) {
@@ -146,7 +137,7 @@ Outcome Application::Parse(const std::vector<std::string>& args, int stdoutWidth
   for (const Given& g : read.given) {
     switch (g.index) {
       case kHelpLong:
-        return Exit(0, UsageText(app, OutputWidth(ColumnsEnv(), stdoutWidth)), "");
+        return Exit(0, UsageText(app, OutputWidth(stdoutWidth)), "");
       case kHelpMan:
         return Exit(0, ManPage(app), "");
       case kCompletionScriptBash:
@@ -161,7 +152,7 @@ Outcome Application::Parse(const std::vector<std::string>& args, int stdoutWidth
   if (read.error) return errorOutcome(*read.error);
 
   // Step 4: help wins over a bad value.
-  if (helpGiven) return Exit(0, "", UsageText(app, OutputWidth(ColumnsEnv(), stderrWidth)));
+  if (helpGiven) return Exit(0, "", UsageText(app, OutputWidth(stderrWidth)));
 
   // Step 5.
   if (heldError) return errorOutcome(*heldError);

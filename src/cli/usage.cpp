@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "utils/quote.h"
 
@@ -36,27 +40,8 @@ std::optional<std::int64_t> ParseColumns(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
-std::string FlagForm(const FlagSpec& flag) {
-  std::string out;
-  if (flag.shortLetter != 0) out = fmt::format("-{}, ", flag.shortLetter);
-  out += "--" + flag.longName;
-  if (flag.kind == Kind::Bool) return out;
-  out += '=';
-  if (!flag.defaultText) {
-    std::string upper = flag.longName;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    out += upper;
-  } else if (flag.kind == Kind::Text) {
-    out += utils::Quote(*flag.defaultText);
-  } else {
-    out += *flag.defaultText;
-  }
-  return out;
-}
-
+// Splits text at blanks into lines of at most width characters; a longer word stands alone,
+// and so does every word when width is below 1.
 std::vector<std::string> WrapWords(std::string_view text, std::int64_t width) {
   const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(width, 1));
   std::vector<std::string> lines;
@@ -85,6 +70,27 @@ std::vector<std::string> WrapWords(std::string_view text, std::int64_t width) {
   }
   if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
   return lines;
+}
+
+}  // namespace
+
+std::string FlagForm(const FlagSpec& flag) {
+  std::string out;
+  if (flag.shortLetter != 0) out = fmt::format("-{}, ", flag.shortLetter);
+  out += "--" + flag.longName;
+  if (flag.IsBool()) return out;
+  out += '=';
+  if (!flag.defaultText) {
+    std::string upper = flag.longName;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    out += upper;
+  } else if (std::holds_alternative<std::string*>(flag.storage)) {
+    out += utils::Quote(*flag.defaultText);
+  } else {
+    out += *flag.defaultText;
+  }
+  return out;
 }
 
 std::string UsageText(const Application::Impl& app, std::int64_t width) {
@@ -134,9 +140,9 @@ std::string UsageText(const Application::Impl& app, std::int64_t width) {
   return out;
 }
 
-std::int64_t OutputWidth(std::optional<std::string_view> columnsEnv, int terminalWidth) {
-  if (columnsEnv) {
-    if (const auto columns = ParseColumns(*columnsEnv)) return *columns;
+std::int64_t OutputWidth(int terminalWidth) {
+  if (const char* env = std::getenv("COLUMNS")) {
+    if (const auto columns = ParseColumns(env)) return *columns;
   }
   if (terminalWidth > 0) return terminalWidth;
   return 80;

@@ -1,11 +1,9 @@
-// The usage text of --help and --help-long. Pure functions, safe from any thread.
+// The usage text of --help and --help-long. Safe from any thread (OutputWidth reads the
+// environment, which nothing changes while the options are parsed).
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "cli/flag.h"
 
@@ -15,10 +13,6 @@ namespace plumeter::cli {
 // "-s, --scrape_uri=SCRAPE_URI": the option as help and the manual page show it.
 std::string FlagForm(const FlagSpec& flag);
 
-// Splits text at blanks into lines of at most width characters; a longer word stands alone,
-// and so does every word when width is below 1.
-std::vector<std::string> WrapWords(std::string_view text, std::int64_t width);
-
 std::string UsageText(const Application::Impl& app, std::int64_t width);
 
 // COLUMNS when it is an integer, else the terminal width when known (> 0), else 80.
@@ -26,6 +20,6 @@ std::string UsageText(const Application::Impl& app, std::int64_t width);
 // text after the first column, 0 and negative ones included, puts each help word on a line
 // of its own (the first column is never cut). So 0 and 1 read alike, and a smaller width never
 // gives wider output than a larger one.
-std::int64_t OutputWidth(std::optional<std::string_view> columnsEnv, int terminalWidth);
+std::int64_t OutputWidth(int terminalWidth);
 
 }  // namespace plumeter::cli

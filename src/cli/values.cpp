@@ -4,11 +4,11 @@
 #include <locale.h>
 #include <stdlib.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <string>
 
+#include "utils/ascii.h"
 #include "utils/duration.h"
 #include "utils/quote.h"
 
@@ -47,9 +47,8 @@ bool IsDecimalNumber(std::string_view s) {
 
 bool IsInfinityOrNaN(std::string_view s) {
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-  std::string lower(s);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "inf" || lower == "infinity" || lower == "nan";
+  return utils::EqualsFold(s, "inf") || utils::EqualsFold(s, "infinity") ||
+         utils::EqualsFold(s, "nan");
 }
 
 // strtod honours the process locale's decimal point; numbers on the command line always use
@@ -61,8 +60,6 @@ double ParseDecimalC(const std::string& text, bool& outOfRange) {
   outOfRange = errno == ERANGE;
   return v;
 }
-
-}  // namespace
 
 Result<std::int64_t> ParseInt64(std::string_view text) {
   if (IsInfinityOrNaN(text)) {
@@ -95,33 +92,25 @@ Result<bool> ParseBool(std::string_view text) {
   return Fail(fmt::format("expected true or false but got {}", utils::Quote(text)));
 }
 
-Status StoreValue(const FlagSpec& flag, std::string_view text) {
-  switch (flag.kind) {
-    case Kind::Text:
-      if (auto* s = std::get_if<std::string*>(&flag.storage); s && *s) **s = std::string(text);
-      return {};
-    case Kind::Bool: {
-      auto v = ParseBool(text);
-      if (!v) return Fail(v.error());
-      if (auto* b = std::get_if<bool*>(&flag.storage); b && *b) **b = v.value();
-      return {};
-    }
-    case Kind::Duration: {
-      auto v = utils::ParseDuration(text);
-      if (!v) return Fail(v.error());
-      if (auto* d = std::get_if<std::chrono::nanoseconds*>(&flag.storage); d && *d) {
-        **d = v.value();
-      }
-      return {};
-    }
-    case Kind::Int64: {
-      auto v = ParseInt64(text);
-      if (!v) return Fail(v.error());
-      if (auto* i = std::get_if<std::int64_t*>(&flag.storage); i && *i) **i = v.value();
-      return {};
-    }
-  }
+// Writes a parsed value into the option's storage, if it has any.
+template <class T>
+Status Put(T* target, Result<T> value) {
+  if (!value) return Fail(std::move(value).error());
+  if (target != nullptr) *target = std::move(*value);
   return {};
+}
+
+}  // namespace
+
+Status StoreValue(const FlagSpec& flag, std::string_view text) {
+  if (auto* s = std::get_if<std::string*>(&flag.storage)) {
+    return Put<std::string>(*s, std::string(text));
+  }
+  if (auto* b = std::get_if<bool*>(&flag.storage)) return Put(*b, ParseBool(text));
+  if (auto* d = std::get_if<std::chrono::nanoseconds*>(&flag.storage)) {
+    return Put(*d, utils::ParseDuration(text));
+  }
+  return Put(std::get<std::int64_t*>(flag.storage), ParseInt64(text));
 }
 
 }  // namespace plumeter::cli

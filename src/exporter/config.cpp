@@ -7,7 +7,6 @@
 #include "utils/quote.h"
 #include "yaml/parse.h"
 #include "yaml/scalar.h"
-#include "yaml/yaml.h"
 
 namespace plumeter::exporter {
 namespace {

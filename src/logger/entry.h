@@ -13,7 +13,6 @@ namespace plumeter::logger {
 
 using formatter::Caller;
 using formatter::Entry;
-using formatter::FieldValue;
 using formatter::Level;
 using formatter::LevelName;
 

@@ -52,10 +52,10 @@ std::chrono::system_clock::time_point FromTimespec(const timespec& ts) {
           std::chrono::nanoseconds(nanos)));
 }
 
-template <class Clock>
-std::int64_t NanosSince(typename Clock::time_point start) {
+template <class TimePoint>
+std::int64_t NanosSince(TimePoint start) {
   using std::chrono::nanoseconds;
-  const auto now = std::chrono::time_point_cast<nanoseconds>(Clock::now());
+  const auto now = std::chrono::time_point_cast<nanoseconds>(TimePoint::clock::now());
   const auto from = std::chrono::time_point_cast<nanoseconds>(start);
   return SaturatingSub(now.time_since_epoch().count(), from.time_since_epoch().count());
 }
@@ -96,17 +96,16 @@ WriteResult FileRotator::Write(std::string_view bytes) {
   if (shouldRotate()) {
     if (auto status = rotate(); !status) return {0, std::move(status).error()};
   }
-  const FdWriteResult r = WriteAll(current, bytes);
-  if (r.errnum != 0) return {r.written, SystemError("write", basePath, r.errnum)};
-  size += static_cast<std::int64_t>(r.written);
-  return {r.written, std::nullopt};
+  WriteResult r = WriteAll(current, bytes, basePath);
+  if (!r.error) size += static_cast<std::int64_t>(r.written);
+  return r;
 }
 
 Status FileRotator::Close() {
   if (current < 0) return {};
   const int fd = current;
   current = -1;
-  if (::close(fd) != 0) return Fail(SystemError("close", basePath, errno));
+  if (::close(fd) != 0) return Fail(utils::SystemError("close", basePath, errno));
   return {};
 }
 
@@ -118,27 +117,27 @@ Status FileRotator::setupCurrent() {
   if (const int stream = StandardStream(basePath); stream >= 0) {
     // A copy of the descriptor, so that Close never closes the process's own stream.
     const int fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return Fail(SystemError("open", basePath, errno));
+    if (fd < 0) return Fail(utils::SystemError("open", basePath, errno));
     startEmpty(fd, /*canRotate=*/false);
     return {};
   }
   struct stat st;
   if (::stat(basePath.c_str(), &st) == 0) {
     const int fd = ::open(basePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return Fail(SystemError("open", basePath, errno));
+    if (fd < 0) return Fail(utils::SystemError("open", basePath, errno));
     current = fd;
     rotatable = S_ISREG(st.st_mode);
     size = static_cast<std::int64_t>(st.st_size);
     startTime = FromTimespec(st.st_mtim);
     return {};
   }
-  if (errno != ENOENT) return Fail(SystemError("stat", basePath, errno));
+  if (errno != ENOENT) return Fail(utils::SystemError("stat", basePath, errno));
   return createBase();
 }
 
 Status FileRotator::createBase() {
   const int fd = ::open(basePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(SystemError("open", basePath, errno));
+  if (fd < 0) return Fail(utils::SystemError("open", basePath, errno));
   startEmpty(fd, /*canRotate=*/true);
   return {};
 }
@@ -153,11 +152,7 @@ void FileRotator::startEmpty(int fd, bool canRotate) {
 bool FileRotator::shouldRotate() const {
   if (!rotatable) return false;
   if (size > maxSize) return true;
-  const std::int64_t elapsed =
-      std::holds_alternative<MonotonicStart>(startTime)
-          ? NanosSince<std::chrono::steady_clock>(std::get<MonotonicStart>(startTime))
-          : NanosSince<std::chrono::system_clock>(std::get<WallStart>(startTime));
-  return elapsed > maxAge.count();
+  return std::visit([](auto start) { return NanosSince(start); }, startTime) > maxAge.count();
 }
 
 Status FileRotator::rotate() {
@@ -170,17 +165,17 @@ Status FileRotator::rotate() {
     struct stat st;
     if (::stat(from.c_str(), &st) != 0) continue;
     if (n == keepFiles - 1) {
-      if (::unlink(from.c_str()) != 0) return Fail(SystemError("remove", from, errno));
+      if (::unlink(from.c_str()) != 0) return Fail(utils::SystemError("remove", from, errno));
     } else {
       const std::string to = getLogPath(n + 1);
       if (::rename(from.c_str(), to.c_str()) != 0) {
-        return Fail(SystemError("rename", fmt::format("{} {}", from, to), errno));
+        return Fail(utils::SystemError("rename", fmt::format("{} {}", from, to), errno));
       }
     }
   }
   const std::string first = getLogPath(1);
   if (::rename(basePath.c_str(), first.c_str()) != 0) {
-    return Fail(SystemError("rename", fmt::format("{} {}", basePath, first), errno));
+    return Fail(utils::SystemError("rename", fmt::format("{} {}", basePath, first), errno));
   }
   return createBase();
 }

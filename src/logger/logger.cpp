@@ -53,7 +53,7 @@ void SetLevel(Level level) {
 }
 
 void ReportWriteFailure(std::string_view reason) {
-  WriteAll(StandardErrorFd(), fmt::format("Failed to write to log, {}\n", reason));
+  WriteAll(StandardErrorFd(), fmt::format("Failed to write to log, {}\n", reason), "/dev/stderr");
 }
 
 }  // namespace
@@ -70,14 +70,9 @@ void Log(Level level, std::string message, const std::source_location& location)
   entry.time = std::chrono::system_clock::now();
   entry.level = level;
   entry.message = std::move(message);
-  bool withCaller;
-  {
-    std::lock_guard lock(s.mu);
-    withCaller = s.reportCaller;
-  }
-  if (withCaller) entry.caller = Caller{location.file_name(), location.line()};
 
   std::lock_guard lock(s.mu);
+  if (s.reportCaller) entry.caller = Caller{location.file_name(), location.line()};
   // A log call must never throw into its caller: an allocation failure drops the line like a
   // failed write does.
   try {
@@ -94,18 +89,10 @@ void Log(Level level, std::string message, const std::source_location& location)
 void Init(std::shared_ptr<Writer> writer, std::string_view level) {
   State& s = TheLogger();
   if (writer) {
-    {
-      std::lock_guard lock(s.mu);
-      s.reportCaller = true;
-    }
-    {
-      std::lock_guard lock(s.mu);
-      s.format = std::make_shared<FileLayout>();
-    }
-    {
-      std::lock_guard lock(s.mu);
-      s.output = std::move(writer);
-    }
+    std::lock_guard lock(s.mu);
+    s.reportCaller = true;
+    s.format = std::make_shared<FileLayout>();
+    s.output = std::move(writer);
   }
 
   if (const auto parsed = ParseLevel(level)) {
@@ -135,7 +122,7 @@ void InitDefaultLog() {
 
 void LogOutput(std::string_view text) {
   // Straight to standard output, without the lock, even when the level drops the log line.
-  WriteAll(StandardOutputFd(), text);
+  WriteAll(StandardOutputFd(), text, "/dev/stdout");
   Infof("{}", text);
 }
 

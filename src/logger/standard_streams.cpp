@@ -1,11 +1,11 @@
 #include "logger/standard_streams.h"
 
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+
+#include "utils/file.h"
 
 namespace plumeter::logger {
 namespace {
@@ -21,17 +21,14 @@ void RedirectStandardStreams(int outFd, int errFd) {
   g_errFd.store(errFd, std::memory_order_release);
 }
 
-FdWriteResult WriteAll(int fd, std::string_view bytes) {
-  FdWriteResult result;
+WriteResult WriteAll(int fd, std::string_view bytes, std::string_view name) {
+  WriteResult result;
   while (result.written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + result.written, bytes.size() - result.written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result.errnum = errno;
-      return result;
-    }
-    if (n == 0) {  // a write that makes no progress would loop for ever
-      result.errnum = EIO;
+    if (n < 0 && errno == EINTR) continue;
+    // An error; a write that makes no progress would loop for ever, so it is one too (EIO).
+    if (n <= 0) {
+      result.error = utils::SystemError("write", name, n < 0 ? errno : EIO);
       return result;
     }
     result.written += static_cast<std::size_t>(n);
@@ -40,16 +37,7 @@ FdWriteResult WriteAll(int fd, std::string_view bytes) {
 }
 
 WriteResult StandardErrorWriter::Write(std::string_view bytes) {
-  const FdWriteResult r = WriteAll(StandardErrorFd(), bytes);
-  if (r.errnum != 0) return {r.written, SystemError("write", "/dev/stderr", r.errnum)};
-  return {r.written, std::nullopt};
-}
-
-Error SystemError(std::string_view op, std::string_view path, int errnum) {
-  char buf[256];
-  // GNU strerror_r: returns the text, which may or may not live in buf.
-  const char* text = strerror_r(errnum, buf, sizeof buf);
-  return Error(fmt::format("{} {}: {}", op, path, text));
+  return WriteAll(StandardErrorFd(), bytes, "/dev/stderr");
 }
 
 }  // namespace plumeter::logger

@@ -2,7 +2,6 @@
 // error. All functions may be called from several threads at once.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 
 #include "logger/entry.h"
@@ -17,21 +16,14 @@ int StandardErrorFd();
 // The caller keeps them open for as long as the logger may use them.
 void RedirectStandardStreams(int outFd, int errFd);
 
-struct FdWriteResult {
-  std::size_t written = 0;
-  int errnum = 0;  // 0 when every byte was written
-};
-
-// Writes every byte, going on after short writes and EINTR, as one logical write.
-FdWriteResult WriteAll(int fd, std::string_view bytes);
+// Writes every byte, going on after short writes and EINTR, as one logical write. The error
+// reads "write <name>: <reason>".
+WriteResult WriteAll(int fd, std::string_view bytes, std::string_view name);
 
 // The start-up output: whatever StandardErrorFd() is at the time of each write.
 class StandardErrorWriter : public Writer {
  public:
   WriteResult Write(std::string_view bytes) override;
 };
-
-// "op path: description" as the daemon's file errors read.
-Error SystemError(std::string_view op, std::string_view path, int errnum);
 
 }  // namespace plumeter::logger

@@ -11,13 +11,10 @@
 #include "utils/quote.h"
 
 namespace plumeter::utils {
-namespace {
 
-Error SystemError(std::string_view op, const std::string& path, int err) {
+Error SystemError(std::string_view op, std::string_view path, int err) {
   return Error(fmt::format("{} {}: {}", op, path, std::system_category().message(err)));
 }
-
-}  // namespace
 
 bool HoldsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 

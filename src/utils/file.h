@@ -14,6 +14,9 @@ namespace plumeter::utils {
 // path is refused before it reaches one.
 bool HoldsNul(std::string_view path);
 
+// "<op> <path>: <description of err>", as the daemon's file errors read.
+Error SystemError(std::string_view op, std::string_view path, int err);
+
 // The refusal: "<op> <path in double quotes with escapes>: invalid argument".
 Error NulPathError(std::string_view op, std::string_view path);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -191,14 +192,8 @@ class Decoder {
     const std::vector<Entry> entries = Flatten(id, 0, prefix);
     if (fatal) return;
     for (const Entry& e : entries) {
-      const FieldLayout* match = nullptr;
-      for (const FieldLayout& field : layout.fields) {
-        if (field.key == e.key) {
-          match = &field;
-          break;
-        }
-      }
-      if (match == nullptr) {
+      const auto match = std::ranges::find(layout.fields, e.key, &FieldLayout::key);
+      if (match == layout.fields.end()) {
         Note(&DecodeReport::unknown, fmt::format("{}{}", prefix, e.key), e.line);
         continue;
       }
