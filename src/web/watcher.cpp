@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "logger/logger.h"
-#include "web/load.h"
 
 namespace plumeter::web {
 
@@ -50,7 +49,7 @@ Result<std::shared_ptr<const ActiveWebConfig>> WebConfigWatcher::Load() {
   // names after it; a file named for the first time is stamped once it has been read.
   std::vector<std::string> files;
   std::vector<Stamp> before = StampsOf(files_);
-  auto cfg = LoadWebConfigFiles(path_, files);
+  auto cfg = LoadWebConfig(path_, &files);
   if (files != files_) {
     before = StampsOf(files);
   }
