@@ -31,12 +31,8 @@ std::vector<WebConfigWatcher::Stamp> StampsOf(const std::vector<std::string>& fi
 
 }  // namespace
 
-WebConfigWatcher::WebConfigWatcher(std::string path, std::shared_ptr<AuthCache> cache)
-    : path_(std::move(path)), cache_(std::move(cache)) {}
-
 Result<std::shared_ptr<WebConfigWatcher>> WebConfigWatcher::Open(std::string path) {
-  std::shared_ptr<WebConfigWatcher> w(
-      new WebConfigWatcher(std::move(path), std::make_shared<AuthCache>()));
+  std::shared_ptr<WebConfigWatcher> w(new WebConfigWatcher(std::move(path)));
   auto first = w->Load();
   if (!first) return Fail(first.error());
   w->current_ = std::move(*first);
