@@ -192,11 +192,10 @@ FileReport CheckText(std::string path, std::string_view text) {
 
   CheckWebConfig(cfg, outcome.report, settingsReport, diags);
   AddUnknownKeys(outcome.report, settingsReport, diags);
-  const Decoded decoded{cfg, settings, [&](std::string_view key) {
-                          return std::max(LastLine(outcome.report.assigned, key),
-                                          LastLine(settingsReport.assigned, key));
-                        }};
-  RunKeyChecks(decoded, diags);
+  const auto lineOf = [&](std::string_view key) {
+    return std::max(LastLine(outcome.report.assigned, key), LastLine(settingsReport.assigned, key));
+  };
+  RunKeyChecks(cfg, lineOf, diags);
   std::stable_sort(diags.begin(), diags.end(),
                    [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
 
