@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -164,12 +165,8 @@ bool HasAllowedSan(X509* cert, const std::vector<std::string>& allowed) {
   bool found = false;
   for (int i = 0; i < sk_GENERAL_NAME_num(names) && !found; ++i) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
-    for (const auto& want : allowed) {
-      if (Matches(name, want)) {
-        found = true;
-        break;
-      }
-    }
+    found = std::any_of(allowed.begin(), allowed.end(),
+                        [&](const std::string& want) { return Matches(name, want); });
   }
   GENERAL_NAMES_free(names);
   return found;
