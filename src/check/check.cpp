@@ -106,9 +106,10 @@ void AddUnknownKeys(const DecodeReport& main, const DecodeReport& settings,
   for (const auto& k : settings.unknown) add(k, main);
 }
 
-std::uint64_t LastLine(const DecodeReport& report, std::string_view path) {
+// The line of the key's last entry in keys; 0 when it has none.
+std::uint64_t LastLine(const std::vector<DecodeReport::Key>& keys, std::string_view path) {
   std::uint64_t line = 0;
-  for (const auto& k : report.assigned) {
+  for (const auto& k : keys) {
     if (k.path == path) line = k.line;
   }
   return line;
@@ -119,24 +120,18 @@ std::uint64_t LastLine(const DecodeReport& report, std::string_view path) {
 void CheckWebConfig(const exporter::Config& cfg, DecodeReport& main, DecodeReport& settings,
                     std::vector<Diagnostic>& out) {
   constexpr std::string_view kKey = "web_config_file";
-  std::uint64_t line = 0;
-  for (const auto& k : main.unknown) {
-    if (k.path == kKey) line = k.line;
-  }
+  const std::uint64_t line = LastLine(main.unknown, kKey);
   auto isKey = [&](const DecodeReport::Key& k) { return k.path == kKey; };
   std::erase_if(main.unknown, isKey);
   std::erase_if(settings.unknown, isKey);
-  constexpr std::string_view kExit = "the daemon exits with status 1 before it listens";
-  if (cfg.WebConfigFileError) {
+  std::optional<Error> error = cfg.WebConfigFileError;
+  if (!error && !cfg.WebConfigFile.empty()) {
+    if (auto web = web::LoadWebConfig(cfg.WebConfigFile); !web) error = web.error();
+  }
+  if (error) {
     out.push_back({Severity::kError, line, std::string(kKey),
-                   fmt::format("Invalid web configuration: {}", *cfg.WebConfigFileError),
-                   std::string(kExit)});
-  } else if (!cfg.WebConfigFile.empty()) {
-    if (auto web = web::LoadWebConfig(cfg.WebConfigFile); !web) {
-      out.push_back({Severity::kError, line, std::string(kKey),
-                     fmt::format("Invalid web configuration: {}", web.error()),
-                     std::string(kExit)});
-    }
+                   fmt::format("Invalid web configuration: {}", *error),
+                   "the daemon exits with status 1 before it listens"});
   }
 }
 
@@ -167,7 +162,7 @@ FileReport CheckText(std::string path, std::string_view text) {
                                  ValueAt(cfgLayout, &cfg, m.path).value_or("its default"))});
   }
   if (outcome.rejectedWorkers) {
-    diags.push_back({Severity::kError, LastLine(outcome.report, "fluentd.workers"),
+    diags.push_back({Severity::kError, LastLine(outcome.report.assigned, "fluentd.workers"),
                      "fluentd.workers", exporter::WorkersMessage(*outcome.rejectedWorkers), ""});
   }
   if (outcome.fluentdKept) {
@@ -197,11 +192,10 @@ FileReport CheckText(std::string path, std::string_view text) {
 
   CheckWebConfig(cfg, outcome.report, settingsReport, diags);
   AddUnknownKeys(outcome.report, settingsReport, diags);
-  const Decoded decoded{cfg, settings, [&](std::string_view key) {
-                          return std::max(LastLine(outcome.report, key),
-                                          LastLine(settingsReport, key));
-                        }};
-  RunKeyChecks(decoded, diags);
+  const auto lineOf = [&](std::string_view key) {
+    return std::max(LastLine(outcome.report.assigned, key), LastLine(settingsReport.assigned, key));
+  };
+  RunKeyChecks(cfg, lineOf, diags);
   std::stable_sort(diags.begin(), diags.end(),
                    [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
 
@@ -212,7 +206,7 @@ FileReport CheckText(std::string path, std::string_view text) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const auto& [key, value] = fields[i];
     const DecodeReport& from = i < mainFields ? outcome.report : settingsReport;
-    std::uint64_t line = LastLine(from, key);
+    std::uint64_t line = LastLine(from.assigned, key);
     if (key == "fluentd.workers" && outcome.rejectedWorkers) line = 0;
     report.settings.push_back({key, value, line, std::string(NoteFor(key))});
   }

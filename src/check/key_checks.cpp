@@ -21,7 +21,7 @@ struct Findings {
   }
 };
 
-using Check = void (*)(const Decoded&, Findings&);
+using Check = void (*)(const exporter::Config&, Findings&);
 
 struct KeyCheck {
   std::string_view key;
@@ -31,31 +31,31 @@ struct KeyCheck {
 constexpr std::string_view kNoStart = "the daemon does not start (exit status 1)";
 
 // The listener refuses a port outside 0 to 65535 ("listen tcp: address ...: invalid port").
-void CheckPort(const Decoded& d, Findings& f) {
-  const auto port = d.config.Port;
+void CheckPort(const exporter::Config& cfg, Findings& f) {
+  const auto port = cfg.Port;
   if (port < 0 || port > 65535) {
-    f.Error(fmt::format("listen tcp: address {}:{}: invalid port", d.config.Address, port),
+    f.Error(fmt::format("listen tcp: address {}:{}: invalid port", cfg.Address, port),
             "the daemon does not listen and ends with exit status 1");
   }
 }
 
-void CheckMetricsPath(const Decoded& d, Findings& f) {
-  if (auto status = exporter::ValidateMetricsPath(d.config.MetricsPath); !status) {
+void CheckMetricsPath(const exporter::Config& cfg, Findings& f) {
+  if (auto status = exporter::ValidateMetricsPath(cfg.MetricsPath); !status) {
     f.Error(fmt::format("SetUp error: {}", status.error()), std::string(kNoStart));
   }
 }
 
-void CheckLevel(const Decoded& d, Findings& f) {
-  if (!logger::ParseLevel(d.config.Logging.Level)) {
-    std::string lower = d.config.Logging.Level;
+void CheckLevel(const exporter::Config& cfg, Findings& f) {
+  if (!logger::ParseLevel(cfg.Logging.Level)) {
+    std::string lower = cfg.Logging.Level;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     f.Warn(fmt::format("unknown log level: {}, use default level: warn", lower),
            "the daemon logs at level warn");
   }
 }
 
-void CheckMaxSize(const Decoded& d, Findings& f) {
-  if (auto size = utils::ParseByteSize(d.config.Logging.MaxSize); !size) {
+void CheckMaxSize(const exporter::Config& cfg, Findings& f) {
+  if (auto size = utils::ParseByteSize(cfg.Logging.MaxSize); !size) {
     f.Error(fmt::format("Parsing log size failed: {}", size.error()), std::string(kNoStart));
   }
 }
@@ -71,13 +71,15 @@ constexpr KeyCheck kKeyChecks[] = {
 
 }  // namespace
 
-void RunKeyChecks(const Decoded& decoded, std::vector<Diagnostic>& out) {
+void RunKeyChecks(const exporter::Config& config,
+                  const std::function<std::uint64_t(std::string_view key)>& lineOf,
+                  std::vector<Diagnostic>& out) {
   for (const KeyCheck& k : kKeyChecks) {
     Findings findings;
-    k.check(decoded, findings);
+    k.check(config, findings);
     for (Diagnostic& d : findings.list) {
       d.key = k.key;
-      d.line = decoded.lineOf(k.key);
+      d.line = lineOf(k.key);
       out.push_back(std::move(d));
     }
   }

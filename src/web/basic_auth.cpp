@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "utils/ascii.h"
 
@@ -32,8 +33,12 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-}  // namespace
+struct Credentials {
+  std::string user;
+  std::string password;
+};
 
+// Splits "Basic <base64 of user:password>"; nullopt for any other form.
 std::optional<Credentials> ParseBasicAuthorization(std::string_view authorization) {
   constexpr std::string_view kScheme = "basic ";
   if (!utils::StartsWithFold(authorization, kScheme)) return std::nullopt;
@@ -52,13 +57,13 @@ std::optional<Credentials> ParseBasicAuthorization(std::string_view authorizatio
   return c;
 }
 
+}  // namespace
+
 BasicAuth::BasicAuth(std::vector<std::pair<std::string, std::string>> users,
                      std::shared_ptr<AuthCache> cache)
     : users_(std::move(users)), cache_(std::move(cache)) {
   if (!cache_) cache_ = std::make_shared<AuthCache>();
 }
-
-BasicAuth::~BasicAuth() = default;
 
 bool BasicAuth::Bcrypt(const std::string& password, const std::string& hash) const {
   std::lock_guard lock(bcrypt_mu_);
@@ -72,15 +77,19 @@ bool BasicAuth::Bcrypt(const std::string& password, const std::string& hash) con
   return match;
 }
 
+const std::string* BasicAuth::HashOf(const std::string& user) const {
+  auto it =
+      std::lower_bound(users_.begin(), users_.end(), user,
+                       [](const auto& entry, const std::string& u) { return entry.first < u; });
+  return it != users_.end() && it->first == user ? &it->second : nullptr;
+}
+
 bool BasicAuth::Cached(std::string_view authorization) const {
   auto creds = ParseBasicAuthorization(authorization);
   if (!creds) return false;
-  auto it =
-      std::lower_bound(users_.begin(), users_.end(), creds->user,
-                       [](const auto& entry, const std::string& u) { return entry.first < u; });
-  bool hit = it != users_.end() && it->first == creds->user &&
-             creds->password.find('\0') == std::string::npos &&
-             cache_->Contains(cache_->MakeKey(creds->user, it->second, creds->password));
+  const std::string* hash = HashOf(creds->user);
+  bool hit = hash != nullptr && creds->password.find('\0') == std::string::npos &&
+             cache_->Contains(cache_->MakeKey(creds->user, *hash, creds->password));
   OPENSSL_cleanse(creds->password.data(), creds->password.size());
   return hit;
 }
@@ -88,11 +97,9 @@ bool BasicAuth::Cached(std::string_view authorization) const {
 bool BasicAuth::Check(std::string_view authorization) const {
   auto creds = ParseBasicAuthorization(authorization);
   if (!creds) return false;
-  auto it =
-      std::lower_bound(users_.begin(), users_.end(), creds->user,
-                       [](const auto& entry, const std::string& u) { return entry.first < u; });
-  bool known = it != users_.end() && it->first == creds->user;
-  const std::string hash(known ? std::string_view(it->second) : kUnknownUserHash);
+  const std::string* stored = HashOf(creds->user);
+  bool known = stored != nullptr;
+  const std::string hash(known ? std::string_view(*stored) : kUnknownUserHash);
   // crypt reads a C string: a NUL inside would cut the password short.
   bool usable = creds->password.find('\0') == std::string::npos;
   auto key = cache_->MakeKey(creds->user, hash, creds->password);

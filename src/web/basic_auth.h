@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,9 +23,6 @@ class BasicAuth {
   // configurations: its keys include the hash.
   BasicAuth(std::vector<std::pair<std::string, std::string>> users,
             std::shared_ptr<AuthCache> cache);
-  ~BasicAuth();
-  BasicAuth(const BasicAuth&) = delete;
-  BasicAuth& operator=(const BasicAuth&) = delete;
 
   bool Required() const { return !users_.empty(); }
 
@@ -43,18 +39,13 @@ class BasicAuth {
 
  private:
   bool Bcrypt(const std::string& password, const std::string& hash) const;
+  // The user's stored hash; null for an unknown user.
+  const std::string* HashOf(const std::string& user) const;
 
   std::vector<std::pair<std::string, std::string>> users_;
   std::shared_ptr<AuthCache> cache_;
   mutable std::mutex bcrypt_mu_;
   mutable std::atomic<std::uint64_t> bcrypt_runs_{0};
 };
-
-// Splits "Basic <base64 of user:password>"; nullopt for any other form.
-struct Credentials {
-  std::string user;
-  std::string password;
-};
-std::optional<Credentials> ParseBasicAuthorization(std::string_view authorization);
 
 }  // namespace plumeter::web

@@ -60,9 +60,7 @@ struct WebConfig {
   HttpServerConfig http;
   std::vector<std::pair<std::string, std::string>> users;  // name, bcrypt hash; sorted by name
 
-  // Filled by LoadWebConfig: the configuration file and every file it names, which the
-  // reloader watches, and the TLS context built from it (null when TLS is off).
-  std::vector<std::string> files;
+  // Filled by LoadWebConfig: the TLS context built from it (null when TLS is off).
   std::shared_ptr<boost::asio::ssl::context> tls_context;
 };
 
@@ -72,7 +70,9 @@ Result<WebConfig> DecodeWebConfig(std::string_view text, std::string_view dir);
 
 // Reads and decodes the file, reads the certificate, key and CA files it names and builds the
 // TLS context, so that a configuration that loads is one the listener can serve. Messages
-// start with the path: "web config /etc/x.yml: line 3: ...".
-Result<WebConfig> LoadWebConfig(const std::string& path);
+// start with the path: "web config /etc/x.yml: line 3: ...". files, when given, receives every
+// file it read or tried to read (the configuration first), so that a failed load can be
+// retried when any of them changes.
+Result<WebConfig> LoadWebConfig(const std::string& path, std::vector<std::string>* files = nullptr);
 
 }  // namespace plumeter::web

@@ -1,10 +1,9 @@
-#include "web/load.h"
-
 #include <fmt/format.h>
 
 #include <boost/asio/ssl/context.hpp>
 
 #include "utils/file.h"
+#include "web/config.h"
 #include "web/tls_context.h"
 
 namespace plumeter::web {
@@ -23,8 +22,10 @@ Status ReadNamed(const std::string& file, std::string& pem, std::vector<std::str
 
 }  // namespace
 
-Result<WebConfig> LoadWebConfigFiles(const std::string& path, std::vector<std::string>& files) {
-  files = {path};
+Result<WebConfig> LoadWebConfig(const std::string& path, std::vector<std::string>* files) {
+  std::vector<std::string> unused;
+  if (files == nullptr) files = &unused;
+  *files = {path};
   auto text = utils::ReadFile(path);
   if (!text) return Fail(text.error());
   auto slash = path.rfind('/');
@@ -37,19 +38,13 @@ Result<WebConfig> LoadWebConfigFiles(const std::string& path, std::vector<std::s
     for (auto [file, pem] :
          {std::pair{&tls.cert_file, &tls.cert}, std::pair{&tls.key_file, &tls.key},
           std::pair{&tls.client_ca_file, &tls.client_ca}}) {
-      if (auto st = ReadNamed(*file, *pem, files); !st) return Fail(st.error());
+      if (auto st = ReadNamed(*file, *pem, *files); !st) return Fail(st.error());
     }
     auto ctx = MakeTlsContext(tls);
     if (!ctx) return Fail(Error::Wrap(fmt::format("{}: ", path), ctx.error()));
     cfg->tls_context = std::move(*ctx);
   }
-  cfg->files = files;
   return cfg;
-}
-
-Result<WebConfig> LoadWebConfig(const std::string& path) {
-  std::vector<std::string> files;
-  return LoadWebConfigFiles(path, files);
 }
 
 }  // namespace plumeter::web

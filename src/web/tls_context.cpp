@@ -1,17 +1,23 @@
 #include "web/tls_context.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/verify_context.hpp>
+#include <cstring>
 #include <string>
+#include <string_view>
 
+#include "utils/ascii.h"
 #include "web/names.h"
-#include "web/san.h"
 
 namespace plumeter::web {
 
@@ -115,6 +121,55 @@ Status SetCiphers(SSL_CTX* ctx, const TlsServerConfig& tls) {
   }
   if (SSL_CTX_set_cipher_list(ctx, tls12.c_str()) != 1) return Fail(OpenSslError());
   return {};
+}
+
+std::string_view View(const ASN1_STRING* s) {
+  return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+          static_cast<std::size_t>(ASN1_STRING_length(s))};
+}
+
+bool IpEquals(std::string_view bytes, const std::string& text) {
+  std::array<unsigned char, 16> parsed{};
+  if (bytes.size() == 4 && inet_pton(AF_INET, text.c_str(), parsed.data()) == 1) {
+    return std::memcmp(bytes.data(), parsed.data(), 4) == 0;
+  }
+  if (bytes.size() == 16 && inet_pton(AF_INET6, text.c_str(), parsed.data()) == 1) {
+    return std::memcmp(bytes.data(), parsed.data(), 16) == 0;
+  }
+  return false;
+}
+
+bool Matches(const GENERAL_NAME* name, const std::string& want) {
+  switch (name->type) {
+    case GEN_DNS: {
+      return utils::EqualsFold(View(name->d.dNSName), want);
+    }
+    case GEN_EMAIL:
+      return View(name->d.rfc822Name) == want;
+    case GEN_URI:
+      return View(name->d.uniformResourceIdentifier) == want;
+    case GEN_IPADD:
+      return IpEquals(View(name->d.iPAddress), want);
+    default:
+      return false;
+  }
+}
+
+// Whether the certificate carries one of the allowed subject alternative names. DNS names
+// compare without regard to case, IP addresses by value ("::1" matches "0:0:0:0:0:0:0:1"),
+// e-mail addresses and URIs exactly.
+bool HasAllowedSan(X509* cert, const std::vector<std::string>& allowed) {
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  if (names == nullptr) return false;
+  bool found = false;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names) && !found; ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    found = std::any_of(allowed.begin(), allowed.end(),
+                        [&](const std::string& want) { return Matches(name, want); });
+  }
+  GENERAL_NAMES_free(names);
+  return found;
 }
 
 void SetClientVerification(ssl::context& ctx, const TlsServerConfig& tls) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "logger/logger.h"
-#include "web/load.h"
 
 namespace plumeter::web {
 
@@ -32,12 +31,8 @@ std::vector<WebConfigWatcher::Stamp> StampsOf(const std::vector<std::string>& fi
 
 }  // namespace
 
-WebConfigWatcher::WebConfigWatcher(std::string path, std::shared_ptr<AuthCache> cache)
-    : path_(std::move(path)), cache_(std::move(cache)) {}
-
 Result<std::shared_ptr<WebConfigWatcher>> WebConfigWatcher::Open(std::string path) {
-  std::shared_ptr<WebConfigWatcher> w(
-      new WebConfigWatcher(std::move(path), std::make_shared<AuthCache>()));
+  std::shared_ptr<WebConfigWatcher> w(new WebConfigWatcher(std::move(path)));
   auto first = w->Load();
   if (!first) return Fail(first.error());
   w->current_ = std::move(*first);
@@ -50,7 +45,7 @@ Result<std::shared_ptr<const ActiveWebConfig>> WebConfigWatcher::Load() {
   // names after it; a file named for the first time is stamped once it has been read.
   std::vector<std::string> files;
   std::vector<Stamp> before = StampsOf(files_);
-  auto cfg = LoadWebConfigFiles(path_, files);
+  auto cfg = LoadWebConfig(path_, &files);
   if (files != files_) {
     before = StampsOf(files);
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utils/error.h"
@@ -40,12 +41,12 @@ class WebConfigWatcher {
   };
 
  private:
-  WebConfigWatcher(std::string path, std::shared_ptr<AuthCache> cache);
+  explicit WebConfigWatcher(std::string path) : path_(std::move(path)) {}
   // Loads with the stamps taken first, so that a change during the load is seen next time.
   Result<std::shared_ptr<const ActiveWebConfig>> Load();
 
   const std::string path_;
-  const std::shared_ptr<AuthCache> cache_;
+  const std::shared_ptr<AuthCache> cache_ = std::make_shared<AuthCache>();
   std::mutex mu_;
   std::shared_ptr<const ActiveWebConfig> current_;
   std::vector<std::string> files_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "web/config.h"
@@ -155,21 +156,24 @@ TEST(LoadWebConfig, InlinePemAndRelativeFiles) {
     }
     return out;
   };
+  std::vector<std::string> files;
   auto inline_cfg = LoadWebConfig(
       dir.Write("inline.yml", "tls_server_config:\n  cert: |\n    " + indent(cert_pem) +
-                                  "\n  key: |\n    " + indent(key_pem) + "\n"));
+                                  "\n  key: |\n    " + indent(key_pem) + "\n"),
+      &files);
   ASSERT_TRUE(inline_cfg) << inline_cfg.error().message();
   EXPECT_THAT(Handshake(*inline_cfg->tls_context, {}).server_subject, HasSubstr("server one"));
-  EXPECT_EQ(inline_cfg->files.size(), 1u);
+  EXPECT_EQ(files.size(), 1u);
 
   dir.Write("s.crt", cert_pem);
   dir.Write("s.key", key_pem);
   auto relative = LoadWebConfig(dir.Write("rel.yml",
                                           "tls_server_config:\n  cert_file: s.crt\n"
-                                          "  key_file: s.key\n"));
+                                          "  key_file: s.key\n"),
+                                &files);
   ASSERT_TRUE(relative) << relative.error().message();
-  EXPECT_EQ(relative->files.size(), 3u);
-  EXPECT_EQ(relative->files[1], dir / "s.crt");
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[1], dir / "s.crt");
 }
 
 TEST(LoadWebConfig, FileErrors) {
