@@ -11,6 +11,7 @@
 
 #include "utils/ascii.h"
 #include "utils/quote.h"
+#include "utils/utf8.h"
 
 namespace plumeter::utils {
 namespace {
@@ -32,20 +33,12 @@ std::optional<double> Multiplier(std::string_view unit) {
 // 2^64: the first size that no longer fits the result.
 constexpr double kTooLarge = 18446744073709551616.0;
 
-// Decodes the code point at s[i] and its length; a byte that starts no valid sequence is
-// U+FFFD of length 1, which is neither a digit nor white space.
+// Decodes the code point at s[i] and its length; a byte that starts no valid sequence (an
+// overlong form or a surrogate included) is U+FFFD of length 1, neither a digit nor white space.
 std::pair<char32_t, std::size_t> DecodeAt(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
-  char32_t cp = b0 & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, n};
+  char32_t cp = 0;
+  const std::size_t n = DecodeUTF8(s, i, cp);
+  return n == 0 ? std::pair<char32_t, std::size_t>{0xFFFD, 1} : std::pair{cp, n};
 }
 
 // General category Nd, as utf8proc's Unicode version (15.0 in Debian 12) has it.

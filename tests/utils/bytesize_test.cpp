@@ -80,6 +80,9 @@ TEST(ParseByteSize, Errors) {
       // A digit of another script belongs to the number part and spoils it.
       {"5\u0663MB", "invalid size number \"5\u0663\""},
       {"\uff11\uff10MB", "invalid size number \"\uff11\uff10\""},
+      // An overlong form of a blank, or a surrogate, is no white space: not trimmed away.
+      {"10MB\xC0\xA0", "unhandled size name: mb\xC0\xA0"},
+      {"10MB\xED\xA0\x80", "unhandled size name: mb\xED\xA0\x80"},
   };
   for (const auto& c : cases) {
     const auto got = ParseByteSize(c.text);
