@@ -62,7 +62,7 @@ void Application::SetManSections(std::string troff) { impl_->manSections = std::
 
 FlagClause& FlagClause::Short(char letter) {
   auto& impl = *app_->impl_;
-  FlagSpec& flag = Spec();
+  FlagSpec& flag = Declared();
   if (flag.shortLetter != 0) impl.byShort.erase(flag.shortLetter);
   flag.shortLetter = 0;
   if (letter == 0 || letter == '-' || static_cast<unsigned char>(letter) >= 0x80) {
@@ -82,22 +82,22 @@ FlagClause& FlagClause::Short(char letter) {
   return *this;
 }
 
-FlagSpec& FlagClause::Spec() const { return app_->impl_->flags[index_]; }
+FlagSpec& FlagClause::Declared() const { return app_->impl_->flags[index_]; }
 
 FlagClause& FlagClause::Default(std::string text) {
-  Spec().defaultText = std::move(text);
+  Declared().defaultText = std::move(text);
   return *this;
 }
 
 FlagClause& FlagClause::Hidden() {
-  Spec().hidden = true;
+  Declared().hidden = true;
   return *this;
 }
 
-void FlagClause::String(std::string* storage) { Spec().storage = storage; }
-void FlagClause::Bool(bool* storage) { Spec().storage = storage; }
-void FlagClause::Duration(std::chrono::nanoseconds* storage) { Spec().storage = storage; }
-void FlagClause::Int64(std::int64_t* storage) { Spec().storage = storage; }
+void FlagClause::String(std::string* storage) { Declared().storage = storage; }
+void FlagClause::Bool(bool* storage) { Declared().storage = storage; }
+void FlagClause::Duration(std::chrono::nanoseconds* storage) { Declared().storage = storage; }
+void FlagClause::Int64(std::int64_t* storage) { Declared().storage = storage; }
 
 Application& App() {
   static Application app("plumeter");

@@ -34,7 +34,7 @@ class FlagClause {
  private:
   friend class Application;
   FlagClause(Application* app, std::size_t index) : app_(app), index_(index) {}
-  FlagSpec& Spec() const;
+  FlagSpec& Declared() const;  // the option this clause declares
   Application* app_;
   std::size_t index_;
 };
